@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs, on Debian 12, whatever of the build and test tools is missing.
+set -euo pipefail
+
+packages="build-essential cmake qtbase5-dev qt6-base-dev xvfb xauth xdotool wmctrl openbox
+x11-utils imagemagick binutils-mingw-w64-x86-64 valgrind libclang-rt-14-dev fonts-dejavu-core"
+
+missing=
+for p in $packages; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "install-deps.sh: installing$missing" >&2
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,334 @@
+#include <QtTest>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+
+#include "Kelvarostimbrel.h"
+#include "messagecapture.h"
+
+// Carries its own meta-object, so record 1 names it.
+class DerivedMenu : public QMenu
+{
+    Q_OBJECT
+public:
+    DerivedMenu() : showEvents(0) {}
+    int showEvents;
+
+protected:
+    void showEvent(QShowEvent *event)
+    {
+        ++showEvents;
+        QMenu::showEvent(event);
+    }
+};
+
+// A subclass without the object macro: still a menu to qobject_cast.
+class PlainDerivedMenu : public QMenu
+{
+};
+
+class tst_MenuProbe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void shownMenu_data();
+    void shownMenu();
+    void filterResult_data();
+    void filterResult();
+    void windowShowWritesNothing();
+    void comboBoxPopupWritesNothing();
+    void showHideShow();
+    void buttonMenu();
+    void menuHandlesItsShow();
+    void callSiteContext();
+
+private:
+    static QString objectText(QObject *object);
+    static QString edges(const char *label, int x, int y, int right, int bottom);
+
+    Kelvarostimbrel *window;
+};
+
+QString tst_MenuProbe::objectText(QObject *object)
+{
+    QString text;
+    QDebug(&text) << object;
+    return text.trimmed();
+}
+
+QString tst_MenuProbe::edges(const char *label, int x, int y, int right, int bottom)
+{
+    return QString("%1  %2 / %3  -  %4 / %5").arg(label).arg(x).arg(y).arg(right).arg(bottom);
+}
+
+void tst_MenuProbe::init()
+{
+    window = new Kelvarostimbrel;
+}
+
+void tst_MenuProbe::cleanup()
+{
+    // The window leaves its menu ownerless by design; tidy it here.
+    QPushButton *button = window->findChild<QPushButton *>();
+    delete button->menu();
+    delete window;
+    window = 0;
+}
+
+void tst_MenuProbe::shownMenu_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("className");
+
+    QTest::newRow("QMenu") << "QMenu" << QRect(40, 50, 160, 90) << "QMenu";
+    QTest::newRow("derived with its own meta-object")
+            << "DerivedMenu" << QRect(300, 220, 120, 70) << "DerivedMenu";
+    QTest::newRow("derived without the object macro")
+            << "PlainDerivedMenu" << QRect(10, 700, 100, 61) << "QMenu";
+    QTest::newRow("left of and above the screen")
+            << "QMenu" << QRect(-300, -200, 150, 80) << "QMenu";
+    QTest::newRow("single pixel") << "QMenu" << QRect(5, 6, 1, 1) << "QMenu";
+}
+
+void tst_MenuProbe::shownMenu()
+{
+    QFETCH(QString, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, className);
+
+    QMenu *menu = 0;
+    if (kind == "DerivedMenu")
+        menu = new DerivedMenu;
+    else if (kind == "PlainDerivedMenu")
+        menu = new PlainDerivedMenu;
+    else
+        menu = new QMenu;
+    QScopedPointer<QMenu> owner(menu);
+    menu->addAction("entry");
+    menu->setGeometry(geometry);
+
+    MessageCapture capture;
+    menu->show();
+    const QStringList records = capture.records();
+    menu->hide();
+
+    const QString address = QString::number(quintptr(menu), 16);
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0), objectText(menu));
+    QCOMPARE(records.at(0), QString("%1(0x%2)").arg(className, address));
+
+    const int right = geometry.x() + geometry.width() - 1;
+    const int bottom = geometry.y() + geometry.height() - 1;
+    QCOMPARE(records.at(1), edges("widget_1:", geometry.x(), geometry.y(), right, bottom));
+    QCOMPARE(records.at(2), edges("widget_2:", geometry.x(), geometry.y(), right, bottom));
+}
+
+void tst_MenuProbe::filterResult_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("eventType");
+    QTest::addColumn<int>("records");
+
+    QTest::newRow("menu, Show") << "menu" << int(QEvent::Show) << 3;
+    QTest::newRow("derived menu, Show") << "derived" << int(QEvent::Show) << 3;
+    QTest::newRow("menu, Hide") << "menu" << int(QEvent::Hide) << 0;
+    QTest::newRow("menu, ShowToParent") << "menu" << int(QEvent::ShowToParent) << 0;
+    QTest::newRow("menu, Move") << "menu" << int(QEvent::Move) << 0;
+    QTest::newRow("menu, Polish") << "menu" << int(QEvent::Polish) << 0;
+    QTest::newRow("menu, WindowActivate") << "menu" << int(QEvent::WindowActivate) << 0;
+    QTest::newRow("menu, user type") << "menu" << int(QEvent::User) << 0;
+    QTest::newRow("widget, Show") << "widget" << int(QEvent::Show) << 0;
+    QTest::newRow("push button, Show") << "button" << int(QEvent::Show) << 0;
+    QTest::newRow("plain object, Show") << "object" << int(QEvent::Show) << 0;
+    QTest::newRow("window, Show") << "window" << int(QEvent::Show) << 0;
+}
+
+// Called directly: the result must be false for every event, written or not.
+void tst_MenuProbe::filterResult()
+{
+    QFETCH(QString, target);
+    QFETCH(int, eventType);
+    QFETCH(int, records);
+
+    QMenu menu;
+    DerivedMenu derived;
+    QWidget widget;
+    QPushButton button;
+    QObject object;
+    QObject *watched = window;
+    if (target == "menu")
+        watched = &menu;
+    else if (target == "derived")
+        watched = &derived;
+    else if (target == "widget")
+        watched = &widget;
+    else if (target == "button")
+        watched = &button;
+    else if (target == "object")
+        watched = &object;
+
+    QEvent event(static_cast<QEvent::Type>(eventType));
+    MessageCapture capture;
+    QCOMPARE(window->eventFilter(watched, &event), false);
+    QCOMPARE(capture.records().size(), records);
+    if (records)
+        QCOMPARE(capture.records().at(0), objectText(watched));
+}
+
+void tst_MenuProbe::windowShowWritesNothing()
+{
+    MessageCapture capture;
+    window->show();
+#if QT_VERSION >= 0x050000
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+#else
+    QTest::qWaitForWindowShown(window);
+#endif
+    window->hide();
+    QVERIFY(capture.records().isEmpty());
+}
+
+void tst_MenuProbe::comboBoxPopupWritesNothing()
+{
+    window->show();
+    QList<QComboBox *> boxes = window->findChildren<QComboBox *>();
+    QCOMPARE(boxes.size(), 2);
+
+    MessageCapture capture;
+    for (int i = 0; i < boxes.size(); ++i) {
+        QComboBox *box = boxes.at(i);
+        box->showPopup();
+        // The empty box opens no list at all.
+        if (box->count()) {
+            QVERIFY(QApplication::activePopupWidget());
+            QVERIFY(!qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        }
+        box->hidePopup();
+    }
+    QVERIFY(capture.records().isEmpty());
+}
+
+void tst_MenuProbe::showHideShow()
+{
+    QMenu menu;
+    menu.addAction("entry");
+    menu.setGeometry(QRect(20, 30, 140, 50));
+
+    MessageCapture capture;
+    menu.show();
+    menu.hide();
+    QCOMPARE(capture.records().size(), 3);
+    menu.show();
+    menu.hide();
+
+    const QStringList records = capture.records();
+    QCOMPARE(records.size(), 6);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(records.at(i + 3), records.at(i));
+}
+
+// The button opens its menu in a nested loop: read and close it from inside.
+class PopupCloser : public QObject
+{
+    Q_OBJECT
+public:
+    PopupCloser() : menu(0) {}
+    QMenu *menu;
+    QRect geometry;
+    QStringList recordsWhileOpen;
+
+public slots:
+    void close()
+    {
+        QWidget *popup = QApplication::activePopupWidget();
+        if (!popup) {
+            QTimer::singleShot(10, this, SLOT(close()));
+            return;
+        }
+        menu = qobject_cast<QMenu *>(popup);
+        geometry = popup->geometry();
+        recordsWhileOpen = MessageCapture::records();
+        popup->close();
+    }
+};
+
+void tst_MenuProbe::buttonMenu()
+{
+    window->show();
+#if QT_VERSION >= 0x050000
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+#else
+    QTest::qWaitForWindowShown(window);
+#endif
+    QPushButton *button = window->findChild<QPushButton *>();
+    QVERIFY(button);
+
+    MessageCapture capture;
+    PopupCloser closer;
+    QTimer::singleShot(0, &closer, SLOT(close()));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(closer.menu);
+    QCOMPARE(closer.menu, button->menu());
+
+    const QStringList records = closer.recordsWhileOpen;
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0), objectText(closer.menu));
+    const QRect g = closer.geometry;
+    QCOMPARE(records.at(1), edges("widget_1:", g.left(), g.top(), g.right(), g.bottom()));
+    QVERIFY2(records.at(2).startsWith("widget_2:  "), qPrintable(records.at(2)));
+    QCOMPARE(records.at(2).section("  -  ", 1), records.at(1).section("  -  ", 1));
+    // Nothing more once the menu is closed.
+    QCOMPARE(capture.records(), records);
+}
+
+void tst_MenuProbe::menuHandlesItsShow()
+{
+    DerivedMenu menu;
+    menu.addAction("entry");
+    menu.setGeometry(QRect(60, 70, 120, 40));
+
+    MessageCapture capture;
+    menu.show();
+    QCOMPARE(menu.showEvents, 1);
+    QVERIFY(menu.isVisible());
+    QCOMPARE(capture.records().size(), 3);
+    menu.hide();
+    QVERIFY(!menu.isVisible());
+}
+
+void tst_MenuProbe::callSiteContext()
+{
+#if QT_VERSION < 0x050000
+    QSKIP("Qt 4 attaches no call-site context to records", SkipAll);
+#else
+    QMenu menu;
+    menu.setGeometry(QRect(10, 10, 100, 30));
+    MessageCapture capture;
+    menu.show();
+    menu.hide();
+
+    const QList<MessageCapture::Context> contexts = capture.contexts();
+    QCOMPARE(contexts.size(), 3);
+    int previousLine = 0;
+    for (int i = 0; i < contexts.size(); ++i) {
+        const MessageCapture::Context &c = contexts.at(i);
+        QVERIFY2(c.file.endsWith("Kelvarostimbrel.cpp"), qPrintable(c.file));
+        QVERIFY2(c.function.contains("Kelvarostimbrel::eventFilter"), qPrintable(c.function));
+        QCOMPARE(c.category, QString("default"));
+        QVERIFY(c.line > previousLine);
+        previousLine = c.line;
+    }
+#endif
+}
+
+QTEST_MAIN(tst_MenuProbe)
+#include "tst_menuprobe.moc"
