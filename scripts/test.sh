@@ -18,6 +18,8 @@ trees=("qt6 -DKELVAROSTIMBREL_QT=6"
 mkdir -p "$root/build"
 summary=
 failed=0
+passed_total=0
+failed_total=0
 for tree in "${trees[@]}"; do
     read -r name args <<<"$tree"
     dir="$root/build/$name"
@@ -28,15 +30,22 @@ for tree in "${trees[@]}"; do
         log="$dir.ctest.log"
         status=0
         (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
-        summary="$summary$name: $(grep -E 'tests passed|tests failed' "$log" | tail -1)"$'\n'
+        line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
+        summary="$summary$name: ${line:-no test summary}"$'\n'
+        read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line") \
+            || { tree_failed=1 tree_total=1; }
+        passed_total=$((passed_total + tree_total - tree_failed))
+        failed_total=$((failed_total + tree_failed))
         [ "$status" -eq 0 ] || failed=1
     else
         cat "$dir.configure.log" >&2 || true
         summary="$summary$name: build failed"$'\n'
+        failed_total=$((failed_total + 1))
         failed=1
     fi
 done
 
 echo "=== summary ==="
 printf '%s' "$summary"
+echo "total: $passed_total passed, $failed_total failed"
 exit "$failed"
