@@ -107,7 +107,7 @@ QString unreachableDisplay()
 
 QStringList lines(const QByteArray &text)
 {
-    QStringList result = QString::fromLocal8Bit(text.constData(), text.size()).split(QLatin1Char('\n'));
+    QStringList result = QString::fromUtf8(text.constData(), text.size()).split(QLatin1Char('\n'));
     for (int i = 0; i < result.size(); ++i) {
         // Qt 4 keeps the blank after a record's last item.
         if (result[i].endsWith(QLatin1Char(' ')))
@@ -267,8 +267,6 @@ void tst_CommandLine::arguments_data()
 
     QTest::newRow("non-UTF-8 bytes") << bytes("\xff\xfe", "\xc3\x28\x80", "-style\xe9")
                                      << int(Starts) << 0 << false << none << none;
-    QTest::newRow("non-UTF-8 style name") << bytes("-style", "\xc0\xaf")
-                                          << int(Starts) << 0 << false << none << none;
 
     QList<QByteArray> many;
     for (int i = 0; i < 10000; ++i)
@@ -287,6 +285,10 @@ void tst_CommandLine::arguments_data()
     QTest::newRow("unknown style") << bytes("-style", "nosuchstyle") << int(Starts) << 0 << false
                                    << (QStringList() << QString::fromLatin1("invalid style override 'nosuchstyle'"))
                                    << none;
+    // The name is decoded as UTF-8 (the child's locale is C.UTF-8): each bad byte becomes U+FFFD.
+    QTest::newRow("non-UTF-8 style name") << bytes("-style", "\xc0\xaf") << int(Starts) << 0 << false
+            << (QStringList() << QString::fromUtf8("invalid style override '\xef\xbf\xbd\xef\xbf\xbd'"))
+            << none;
     QTest::newRow("unknown platform")
             << bytes("-platform", "nosuchplatform") << int(Refused) << refusedStatus << refusedBySignal
             << (QStringList() << QString::fromLatin1("Could not find the Qt platform plugin \"nosuchplatform\"")
@@ -308,6 +310,8 @@ void tst_CommandLine::arguments_data()
 #else
     // Qt 4 on X11 has no platform plugins and no -platform option: both are plain arguments.
     QTest::newRow("unknown style") << bytes("-style", "nosuchstyle") << int(Starts) << 0 << false << none << none;
+    QTest::newRow("non-UTF-8 style name") << bytes("-style", "\xc0\xaf") << int(Starts) << 0 << false
+                                          << none << none;
     QTest::newRow("unknown platform") << bytes("-platform", "nosuchplatform") << int(Starts) << 0 << false
                                       << none << none;
     QTest::newRow("-platform with empty value") << bytes("-platform", "") << int(Starts) << 0 << false
@@ -372,6 +376,8 @@ void tst_CommandLine::arguments()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1("QT_LOGGING_RULES"), QString::fromLatin1("default.debug=true"));
     environment.insert(QString::fromLatin1("QT_FORCE_STDERR_LOGGING"), QString::fromLatin1("1"));
+    // One known codec for the arguments and for the messages that quote them.
+    environment.insert(QString::fromLatin1("LC_ALL"), QString::fromLatin1("C.UTF-8"));
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setReadChannel(QProcess::StandardError);
@@ -462,7 +468,7 @@ void tst_CommandLine::arguments()
         QCOMPARE(process.exitStatus(), bySignal ? QProcess::CrashExit : QProcess::NormalExit);
         QCOMPARE(process.exitCode(), status);
     }
-    const QString text = QString::fromLocal8Bit(standardError.constData(), standardError.size());
+    const QString text = QString::fromUtf8(standardError.constData(), standardError.size());
     for (int i = 0; i < present.size(); ++i)
         QVERIFY2(text.contains(present.at(i)), qPrintable(present.at(i) + QLatin1String(" not in: ") + text));
     for (int i = 0; i < absent.size(); ++i)
