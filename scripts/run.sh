@@ -10,4 +10,8 @@ cmake --build "$root/build/run" -j "$(nproc)"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$root/build/run/Kelvarostimbrel" "$@"
 fi
-exec "$root/tests/xvfb.sh" "$root/build/run/Kelvarostimbrel" "$@"
+# No display: one opening in an X server of its own under openbox. Prints the records, where the
+# X server put the menu ("popup" line) and the exit status, and exits with the program's status
+# (125: the driver itself failed).
+exec "$root/tools/drive.sh" --wm --open 1 --screenshot "$root/build/run/screenshot-menu.png" \
+    "$root/build/run/Kelvarostimbrel" -- "$@"

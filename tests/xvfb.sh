@@ -60,11 +60,14 @@ if [ -n "$setup" ] && ! bash -c "$setup" >"$fifo_dir/setup.log" 2>&1; then
 fi
 if [ -n "$wm" ]; then
     # The packaged configuration, not the user's, so every run places windows alike.
-    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$fifo_dir/wm.log" 2>&1 &
+    # --startup runs once openbox has finished starting; its root window property
+    # (_NET_SUPPORTING_WM_CHECK, what wmctrl -m looks for) comes earlier, and a window mapped
+    # in between can stay unmanaged and unmapped.
+    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml \
+        --startup "touch '$fifo_dir/wm-ready'" >"$fifo_dir/wm.log" 2>&1 &
     wm_pid=$!
-    # openbox announces itself on the root window (_NET_SUPPORTING_WM_CHECK) once it manages.
     tries=0
-    until wmctrl -m >/dev/null 2>&1; do
+    until [ -e "$fifo_dir/wm-ready" ]; do
         tries=$((tries + 1))
         if [ "$tries" -gt 1500 ] || ! kill -0 "$wm_pid" 2>/dev/null; then
             echo "xvfb.sh: openbox did not start" >&2

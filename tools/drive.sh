@@ -43,8 +43,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 xvfb=$here/../tests/xvfb.sh
 
-wm= screen=1280x1024 second= server_args= open=1 target=button choose= screenshot= close=
-timeout=20 no_display= wrap=()
+wm='' screen=1280x1024 second='' server_args='' open=1 target=button choose='' screenshot=''
+close='' timeout=20 no_display='' wrap=()
 extra_env=()
 all_args=("$@")
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d' >&2; exit 125; }
