@@ -197,7 +197,6 @@ class tst_CommandLine : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void arguments_data();
     void arguments();
 
@@ -206,32 +205,15 @@ private:
     bool windowSize(const QString &window, int *width, int *height);
     void readError(QProcess &process, int milliseconds);
 
-    QProcess windowManager;
     QByteArray standardError;
 };
 
 void tst_CommandLine::initTestCase()
 {
-    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "runs in an X server of its own (tests/xvfb.sh)");
+    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "runs in an X server of its own (tests/xvfb.sh -w)");
     QVERIFY2(QFile::exists(programPath()), qPrintable(programPath()));
-    windowManager.start(QString::fromLatin1("openbox"), QStringList());
-    QVERIFY2(windowManager.waitForStarted(waitBound), "openbox does not start");
-    QElapsedTimer timer;
-    timer.start();
-    while (runTool(QString::fromLatin1("wmctrl"), QStringList() << QString::fromLatin1("-m")).isEmpty()) {
-        QVERIFY2(timer.elapsed() < waitBound, "openbox does not take over the display");
-        QTest::qWait(100);
-    }
-}
-
-void tst_CommandLine::cleanupTestCase()
-{
-    if (windowManager.state() != QProcess::NotRunning) {
-        windowManager.terminate();
-        if (!windowManager.waitForFinished(10000))
-            windowManager.kill();
-        windowManager.waitForFinished(5000);
-    }
+    QVERIFY2(!runTool(QString::fromLatin1("wmctrl"), QStringList() << QString::fromLatin1("-m")).isEmpty(),
+             "needs a window manager (tests/xvfb.sh -w)");
 }
 
 void tst_CommandLine::arguments_data()

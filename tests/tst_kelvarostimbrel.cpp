@@ -11,6 +11,7 @@
 
 #include "Kelvarostimbrel.h"
 #include "messagecapture.h"
+#include "showwindow.h"
 
 // Answers every lookup, so anything that goes through translation shows it.
 class MarkingTranslator : public QTranslator
@@ -139,12 +140,7 @@ void tst_Kelvarostimbrel::controlsLeftToRight()
         QCOMPARE(int(layout->itemAt(i)->alignment()), 0);
     }
 
-    window.show();
-#if QT_VERSION >= 0x050000
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-#else
-    QTest::qWaitForWindowShown(&window);
-#endif
+    QVERIFY(showAndWait(&window));
     const QWidget *first = layout->itemAt(0)->widget();
     const QWidget *second = layout->itemAt(1)->widget();
     const QWidget *third = layout->itemAt(2)->widget();
@@ -214,12 +210,7 @@ void tst_Kelvarostimbrel::choosingEntry()
     QFETCH(int, entry);
 
     Kelvarostimbrel window;
-    window.show();
-#if QT_VERSION >= 0x050000
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-#else
-    QTest::qWaitForWindowShown(&window);
-#endif
+    QVERIFY(showAndWait(&window));
     QPushButton *button = window.findChild<QPushButton *>();
     QMenu *menu = button->menu();
 

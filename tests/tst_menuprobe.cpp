@@ -9,6 +9,7 @@
 
 #include "Kelvarostimbrel.h"
 #include "messagecapture.h"
+#include "showwindow.h"
 
 // Carries its own meta-object, so record 1 names it.
 class DerivedMenu : public QMenu
@@ -187,12 +188,7 @@ void tst_MenuProbe::filterResult()
 void tst_MenuProbe::windowShowWritesNothing()
 {
     MessageCapture capture;
-    window->show();
-#if QT_VERSION >= 0x050000
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-#else
-    QTest::qWaitForWindowShown(window);
-#endif
+    QVERIFY(showAndWait(window));
     window->hide();
     QVERIFY(capture.records().isEmpty());
 }
@@ -263,12 +259,7 @@ public slots:
 
 void tst_MenuProbe::buttonMenu()
 {
-    window->show();
-#if QT_VERSION >= 0x050000
-    QVERIFY(QTest::qWaitForWindowExposed(window));
-#else
-    QTest::qWaitForWindowShown(window);
-#endif
+    QVERIFY(showAndWait(window));
     QPushButton *button = window->findChild<QPushButton *>();
     QVERIFY(button);
 
