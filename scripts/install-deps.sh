@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages="build-essential cmake qtbase5-dev qt6-base-dev xvfb xauth xdotool wmctrl openbox
-x11-utils x11-xserver-utils imagemagick binutils-mingw-w64-x86-64 valgrind libclang-rt-14-dev fonts-dejavu-core libxcb1-dev"
+x11-utils x11-xserver-utils imagemagick binutils-mingw-w64-x86-64 valgrind fonts-dejavu-core libxcb1-dev procps"
 
 missing=
 for p in $packages; do
