@@ -1,16 +1,15 @@
 #include <QtTest>
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <signal.h>
 
-// Runs the built program with hostile command lines in the test's own X server, under openbox,
-// and checks what each one really does: the toolkit either starts and the menu's records come
+// Runs the built program with hostile command lines through tools/drive.sh (an X server of its
+// own under openbox, one real click on the button, a close through the window manager) and
+// checks what each one really does: the toolkit either starts and the menu's records come
 // out as usual, or refuses with its own message and status. No case may end by SIGSEGV, SIGBUS,
 // SIGFPE or SIGILL, and every case ends within a bound.
 
@@ -29,21 +28,14 @@ enum Outcome {
 // Every single wait; generous for the sanitizer build, which starts the toolkit slowly.
 const int waitBound = 30000;
 
-QByteArray runTool(const QString &program, const QStringList &arguments)
-{
-    QProcess tool;
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(10000)) {
-        tool.kill();
-        tool.waitForFinished(5000);
-        return QByteArray();
-    }
-    return tool.readAllStandardOutput();
-}
-
 QString programPath()
 {
     return QString::fromLocal8Bit(KELVAROSTIMBREL_PROGRAM);
+}
+
+QString driverPath()
+{
+    return QString::fromLocal8Bit(KELVAROSTIMBREL_DRIVER);
 }
 
 QList<QByteArray> bytes(const char *a, const char *b = 0, const char *c = 0)
@@ -66,22 +58,30 @@ bool isAscii(const QByteArray &argument)
     return true;
 }
 
-// QProcess encodes its arguments from QString, which cannot carry invalid UTF-8; the shell
-// builds those arguments from octal escapes and then replaces itself with the program.
-void startProgram(QProcess &process, const QList<QByteArray> &arguments)
+// Starts the driver on the program with these arguments. QProcess encodes its arguments from
+// QString, which cannot carry invalid UTF-8; then the shell builds them from octal escapes and
+// replaces itself with the driver.
+void startDriver(QProcess &process, const QList<QByteArray> &arguments)
 {
+    const QStringList options = QStringList()
+            << QString::fromLatin1("--wm") << QString::fromLatin1("--open") << QString::fromLatin1("1")
+            << QString::fromLatin1("--close") << QString::fromLatin1("wm")
+            << QString::fromLatin1("--timeout") << QString::number(waitBound / 1000)
+            // One known codec for the arguments and for the messages that quote them.
+            << QString::fromLatin1("--env") << QString::fromLatin1("LC_ALL=C.UTF-8")
+            << programPath() << QString::fromLatin1("--");
     bool ascii = true;
     for (int i = 0; i < arguments.size(); ++i)
         ascii = ascii && isAscii(arguments.at(i));
 
     if (ascii) {
-        QStringList list;
+        QStringList list = options;
         for (int i = 0; i < arguments.size(); ++i)
             list << QString::fromLatin1(arguments.at(i).constData(), arguments.at(i).size());
-        process.start(programPath(), list);
+        process.start(driverPath(), list);
         return;
     }
-    QByteArray script("exec \"$0\"");
+    QByteArray script("exec \"$0\" \"$@\"");
     for (int i = 0; i < arguments.size(); ++i) {
         script += " \"$(printf '";
         const QByteArray &argument = arguments.at(i);
@@ -91,7 +91,20 @@ void startProgram(QProcess &process, const QList<QByteArray> &arguments)
     }
     process.start(QString::fromLatin1("/bin/sh"),
                   QStringList() << QString::fromLatin1("-c") << QString::fromLatin1(script)
-                                << programPath());
+                                << driverPath() << options);
+}
+
+// The driver's lines with this keyword, without it; "stderr" lines keep their bytes.
+QList<QByteArray> driverLines(const QByteArray &output, const char *keyword)
+{
+    const QByteArray prefix = QByteArray(keyword) + ' ';
+    QList<QByteArray> found;
+    const QList<QByteArray> all = output.split('\n');
+    for (int i = 0; i < all.size(); ++i) {
+        if (all.at(i).startsWith(prefix))
+            found << all.at(i).mid(prefix.size());
+    }
+    return found;
 }
 
 // A display name no server here answers: no socket and no lock file for it.
@@ -200,20 +213,12 @@ private slots:
     void arguments_data();
     void arguments();
 
-private:
-    QString findWindow(qint64 pid);
-    bool windowSize(const QString &window, int *width, int *height);
-    void readError(QProcess &process, int milliseconds);
-
-    QByteArray standardError;
 };
 
 void tst_CommandLine::initTestCase()
 {
-    QVERIFY2(!qgetenv("DISPLAY").isEmpty(), "runs in an X server of its own (tests/xvfb.sh -w)");
     QVERIFY2(QFile::exists(programPath()), qPrintable(programPath()));
-    QVERIFY2(!runTool(QString::fromLatin1("wmctrl"), QStringList() << QString::fromLatin1("-m")).isEmpty(),
-             "needs a window manager (tests/xvfb.sh -w)");
+    QVERIFY2(QFile::exists(driverPath()), qPrintable(driverPath()));
 }
 
 void tst_CommandLine::arguments_data()
@@ -315,37 +320,6 @@ void tst_CommandLine::arguments_data()
                                          << unreachable << none;
 }
 
-void tst_CommandLine::readError(QProcess &process, int milliseconds)
-{
-    process.waitForReadyRead(milliseconds);
-    standardError += process.readAllStandardError();
-}
-
-QString tst_CommandLine::findWindow(qint64 pid)
-{
-    // --all: xdotool otherwise takes a window that meets any one of the conditions.
-    const QByteArray found = runTool(QString::fromLatin1("xdotool"), QStringList()
-            << QString::fromLatin1("search") << QString::fromLatin1("--all") << QString::fromLatin1("--onlyvisible")
-            << QString::fromLatin1("--pid") << QString::number(pid)
-            << QString::fromLatin1("--name") << QString::fromLatin1("^Kelvarostimbrel$"));
-    return QString::fromLatin1(found).split(QLatin1Char('\n')).first().trimmed();
-}
-
-bool tst_CommandLine::windowSize(const QString &window, int *width, int *height)
-{
-    const QStringList info = QString::fromLatin1(runTool(QString::fromLatin1("xwininfo"),
-            QStringList() << QString::fromLatin1("-id") << window)).split(QLatin1Char('\n'));
-    *width = *height = 0;
-    for (int i = 0; i < info.size(); ++i) {
-        const QString line = info.at(i).trimmed();
-        if (line.startsWith(QLatin1String("Width:")))
-            *width = line.mid(6).trimmed().toInt();
-        else if (line.startsWith(QLatin1String("Height:")))
-            *height = line.mid(7).trimmed().toInt();
-    }
-    return *width > 0 && *height > 0;
-}
-
 void tst_CommandLine::arguments()
 {
     QFETCH(QList<QByteArray>, arguments);
@@ -355,100 +329,53 @@ void tst_CommandLine::arguments()
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1("QT_LOGGING_RULES"), QString::fromLatin1("default.debug=true"));
-    environment.insert(QString::fromLatin1("QT_FORCE_STDERR_LOGGING"), QString::fromLatin1("1"));
-    // One known codec for the arguments and for the messages that quote them.
-    environment.insert(QString::fromLatin1("LC_ALL"), QString::fromLatin1("C.UTF-8"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setReadChannel(QProcess::StandardError);
-    standardError.clear();
-    startProgram(process, arguments);
-
+    QProcess driver;
+    startDriver(driver, arguments);
     if (outcome == NotExecuted) {
-        QVERIFY(!process.waitForStarted(waitBound));
-        QCOMPARE(process.error(), QProcess::FailedToStart);
+        // The same command line cannot start anything, the driver included.
+        QVERIFY(!driver.waitForStarted(waitBound));
+        QCOMPARE(driver.error(), QProcess::FailedToStart);
         return;
     }
-    QVERIFY2(process.waitForStarted(waitBound), qPrintable(process.errorString()));
-#if QT_VERSION >= 0x050300
-    const qint64 pid = process.processId();
-#else
-    const qint64 pid = process.pid();
-#endif
-
-    // Where the toolkit starts: find the window, open the menu, close the menu and then the
-    // window through the window manager. Each step stops early when the program has ended;
-    // what ended it is checked below.
-    QString window;
-    int triples = 0;
-    QString why;
-    QElapsedTimer timer;
-    timer.start();
-    if (outcome == Starts) {
-        while (window.isEmpty() && process.state() == QProcess::Running && timer.elapsed() < waitBound) {
-            readError(process, 100);
-            window = findWindow(pid);
-        }
-        int width = 0;
-        int height = 0;
-        if (!window.isEmpty())
-            QVERIFY(windowSize(window, &width, &height));
-
-        // The push button is the row's last control. A click that comes before the window takes
-        // input is lost: click again until the records arrive, but not before they could have.
-        qint64 lastClick = -waitBound;
-        timer.restart();
-        while (!window.isEmpty() && triples == 0 && process.state() == QProcess::Running
-               && timer.elapsed() < waitBound) {
-            if (timer.elapsed() - lastClick > 3000) {
-                runTool(QString::fromLatin1("xdotool"), QStringList()
-                        << QString::fromLatin1("mousemove") << QString::fromLatin1("--window") << window
-                        << QString::number(width - 30) << QString::number(height / 2)
-                        << QString::fromLatin1("click") << QString::fromLatin1("1"));
-                lastClick = timer.elapsed();
-            }
-            readError(process, 100);
-            QVERIFY2(menuRecords(standardError, &triples, &why), qPrintable(why));
-        }
-
-        timer.restart();
-        while (triples > 0 && process.state() == QProcess::Running && timer.elapsed() < waitBound) {
-            runTool(QString::fromLatin1("xdotool"), QStringList() << QString::fromLatin1("key")
-                    << QString::fromLatin1("Escape"));
-            runTool(QString::fromLatin1("wmctrl"), QStringList() << QString::fromLatin1("-i")
-                    << QString::fromLatin1("-c") << window);
-            readError(process, 1000);
-        }
+    QVERIFY2(driver.waitForStarted(waitBound), qPrintable(driver.errorString()));
+    // The driver bounds each of its waits; this bounds them all together.
+    if (!driver.waitForFinished(4 * waitBound)) {
+        driver.kill();
+        driver.waitForFinished(5000);
+        QFAIL("the driver did not end within the bound");
     }
-    // waitForFinished() is false for a process that has already ended.
-    if (process.state() != QProcess::NotRunning
-        && !process.waitForFinished(qMax<qint64>(1, waitBound - timer.elapsed()))) {
-        process.kill();
-        process.waitForFinished(5000);
-        QFAIL(qPrintable(QString::fromLatin1("the program did not end within the bound: ")
-                         + QString::fromLocal8Bit(standardError)));
-    }
-    standardError += process.readAllStandardError();
+    const QByteArray output = driver.readAllStandardOutput();
+
+    const QList<QByteArray> statusLines = driverLines(output, "status");
+    QVERIFY2(statusLines.size() == 1, output.constData());
+    const int exitStatus = statusLines.at(0).toInt();
+    QByteArray standardError;
+    const QList<QByteArray> errorLines = driverLines(output, "stderr");
+    for (int i = 0; i < errorLines.size(); ++i)
+        standardError += errorLines.at(i) + '\n';
 
     QVERIFY2(sanitizerReport(standardError).isEmpty(), standardError.constData());
-    if (process.exitStatus() == QProcess::CrashExit) {
-        const int signalNumber = process.exitCode();
+    // The shell's status: 128 + the signal that ended the program.
+    if (exitStatus > 128) {
+        const int signalNumber = exitStatus - 128;
         QVERIFY2(signalNumber != SIGSEGV && signalNumber != SIGBUS && signalNumber != SIGFPE
                  && signalNumber != SIGILL,
                  qPrintable(QString::fromLatin1("ended by signal %1").arg(signalNumber)));
     }
+    int triples = 0;
+    QString why;
     QVERIFY2(menuRecords(standardError, &triples, &why), qPrintable(why));
     if (outcome == Starts) {
-        QVERIFY2(!window.isEmpty(), standardError.constData());
-        QVERIFY2(triples > 0, standardError.constData());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(driverLines(output, "error").isEmpty(), output.constData());
+        QVERIFY2(!driverLines(output, "window").isEmpty(), output.constData());
+        QVERIFY2(driverLines(output, "popup").size() == 1, output.constData());
+        QCOMPARE(triples, 1);
+        QCOMPARE(exitStatus, 0);
+        QCOMPARE(driver.exitCode(), 0);
     } else {
+        QVERIFY2(driverLines(output, "window").isEmpty(), output.constData());
         QCOMPARE(triples, 0);
-        QCOMPARE(process.exitStatus(), bySignal ? QProcess::CrashExit : QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), status);
+        QCOMPARE(exitStatus, bySignal ? 128 + status : status);
     }
     const QString text = QString::fromUtf8(standardError.constData(), standardError.size());
     for (int i = 0; i < present.size(); ++i)
