@@ -2,12 +2,13 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QProcess>
 #include <QStringList>
+
+#include "driverrun.h"
 
 #include <signal.h>
 
-// Runs the built program with hostile command lines through tools/drive.sh (an X server of its
+// Runs the built program with hostile command lines through tools/drive.py (an X server of its
 // own under openbox, one real click on the button, a close through the window manager) and
 // checks what each one really does: the toolkit either starts and the menu's records come
 // out as usual, or refuses with its own message and status. No case may end by SIGSEGV, SIGBUS,
@@ -28,16 +29,6 @@ enum Outcome {
 // Every single wait; generous for the sanitizer build, which starts the toolkit slowly.
 const int waitBound = 30000;
 
-QString programPath()
-{
-    return QString::fromLocal8Bit(KELVAROSTIMBREL_PROGRAM);
-}
-
-QString driverPath()
-{
-    return QString::fromLocal8Bit(KELVAROSTIMBREL_DRIVER);
-}
-
 QList<QByteArray> bytes(const char *a, const char *b = 0, const char *c = 0)
 {
     QList<QByteArray> list;
@@ -49,64 +40,6 @@ QList<QByteArray> bytes(const char *a, const char *b = 0, const char *c = 0)
     return list;
 }
 
-bool isAscii(const QByteArray &argument)
-{
-    for (int i = 0; i < argument.size(); ++i) {
-        if (static_cast<unsigned char>(argument.at(i)) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// Starts the driver on the program with these arguments. QProcess encodes its arguments from
-// QString, which cannot carry invalid UTF-8; then the shell builds them from octal escapes and
-// replaces itself with the driver.
-void startDriver(QProcess &process, const QList<QByteArray> &arguments)
-{
-    const QStringList options = QStringList()
-            << QString::fromLatin1("--wm") << QString::fromLatin1("--open") << QString::fromLatin1("1")
-            << QString::fromLatin1("--close") << QString::fromLatin1("wm")
-            << QString::fromLatin1("--timeout") << QString::number(waitBound / 1000)
-            // One known codec for the arguments and for the messages that quote them.
-            << QString::fromLatin1("--env") << QString::fromLatin1("LC_ALL=C.UTF-8")
-            << programPath() << QString::fromLatin1("--");
-    bool ascii = true;
-    for (int i = 0; i < arguments.size(); ++i)
-        ascii = ascii && isAscii(arguments.at(i));
-
-    if (ascii) {
-        QStringList list = options;
-        for (int i = 0; i < arguments.size(); ++i)
-            list << QString::fromLatin1(arguments.at(i).constData(), arguments.at(i).size());
-        process.start(driverPath(), list);
-        return;
-    }
-    QByteArray script("exec \"$0\" \"$@\"");
-    for (int i = 0; i < arguments.size(); ++i) {
-        script += " \"$(printf '";
-        const QByteArray &argument = arguments.at(i);
-        for (int j = 0; j < argument.size(); ++j)
-            script += '\\' + QByteArray::number(static_cast<unsigned char>(argument.at(j)), 8);
-        script += "')\"";
-    }
-    process.start(QString::fromLatin1("/bin/sh"),
-                  QStringList() << QString::fromLatin1("-c") << QString::fromLatin1(script)
-                                << driverPath() << options);
-}
-
-// The driver's lines with this keyword, without it; "stderr" lines keep their bytes.
-QList<QByteArray> driverLines(const QByteArray &output, const char *keyword)
-{
-    const QByteArray prefix = QByteArray(keyword) + ' ';
-    QList<QByteArray> found;
-    const QList<QByteArray> all = output.split('\n');
-    for (int i = 0; i < all.size(); ++i) {
-        if (all.at(i).startsWith(prefix))
-            found << all.at(i).mid(prefix.size());
-    }
-    return found;
-}
-
 // A display name no server here answers: no socket and no lock file for it.
 QString unreachableDisplay()
 {
@@ -116,80 +49,6 @@ QString unreachableDisplay()
             return QString::fromLatin1(":%1").arg(n);
     }
     return QString();
-}
-
-QStringList lines(const QByteArray &text)
-{
-    QStringList result = QString::fromUtf8(text.constData(), text.size()).split(QLatin1Char('\n'));
-    for (int i = 0; i < result.size(); ++i) {
-        // Qt 4 keeps the blank after a record's last item.
-        if (result[i].endsWith(QLatin1Char(' ')))
-            result[i].chop(1);
-    }
-    return result;
-}
-
-// Splits "widget_1:  270 / 133  -  402 / 198" into its four numbers, and checks that the line
-// is exactly what the toolkit's spaced debug stream writes for them.
-bool parseGeometryRecord(const QString &line, const QString &label, int *values)
-{
-    QStringList items = line.split(QLatin1Char(' '));
-    QStringList numbers;
-    for (int i = 0; i < items.size(); ++i) {
-        if (!items.at(i).isEmpty() && items.at(i) != QLatin1String("/") && items.at(i) != QLatin1String("-")
-            && items.at(i) != label)
-            numbers << items.at(i);
-    }
-    if (numbers.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = numbers.at(i).toInt(&ok);
-        if (!ok)
-            return false;
-    }
-    const QString expected = QString::fromLatin1("%1  %2 / %3  -  %4 / %5")
-            .arg(label).arg(values[0]).arg(values[1]).arg(values[2]).arg(values[3]);
-    return line == expected;
-}
-
-// The record triples on standard error; false (with a reason) when any is malformed.
-bool menuRecords(const QByteArray &standardError, int *triples, QString *why)
-{
-    const QStringList all = lines(standardError);
-    *triples = 0;
-    for (int i = 0; i < all.size(); ++i) {
-        const QString &line = all.at(i);
-        if (line.startsWith(QLatin1String("widget_"))) {
-            *why = QString::fromLatin1("geometry record without its object record: ") + line;
-            return false;
-        }
-        if (!line.startsWith(QLatin1String("QMenu(")))
-            continue;
-        if (!line.startsWith(QLatin1String("QMenu(0x")) || !line.endsWith(QLatin1String(")"))) {
-            *why = QString::fromLatin1("malformed object record: ") + line;
-            return false;
-        }
-        if (i + 2 >= all.size()) {
-            *why = QString::fromLatin1("incomplete triple after: ") + line;
-            return false;
-        }
-        int first[4];
-        int second[4];
-        if (!parseGeometryRecord(all.at(i + 1), QString::fromLatin1("widget_1:"), first)
-            || !parseGeometryRecord(all.at(i + 2), QString::fromLatin1("widget_2:"), second)) {
-            *why = QString::fromLatin1("malformed geometry records: ") + all.at(i + 1)
-                    + QLatin1String(" | ") + all.at(i + 2);
-            return false;
-        }
-        if (first[2] != second[2] || first[3] != second[3] || first[2] < first[0] || first[3] < first[1]) {
-            *why = QString::fromLatin1("edges do not agree: ") + all.at(i + 1) + QLatin1String(" | ") + all.at(i + 2);
-            return false;
-        }
-        ++*triples;
-        i += 2;
-    }
-    return true;
 }
 
 QString sanitizerReport(const QByteArray &standardError)
@@ -329,53 +188,47 @@ void tst_CommandLine::arguments()
     QFETCH(QStringList, present);
     QFETCH(QStringList, absent);
 
-    QProcess driver;
-    startDriver(driver, arguments);
+    const QStringList options = QStringList()
+            << QString::fromLatin1("--wm") << QString::fromLatin1("--open") << QString::fromLatin1("1")
+            << QString::fromLatin1("--close") << QString::fromLatin1("wm")
+            << QString::fromLatin1("--timeout") << QString::number(waitBound / 1000)
+            // The toolkit's warnings are no records: step over them.
+            << QString::fromLatin1("--lenient")
+            // One known codec for the arguments and for the messages that quote them.
+            << QString::fromLatin1("--env") << QString::fromLatin1("LC_ALL=C.UTF-8");
+    // The driver bounds each of its waits; this bounds them all together.
+    const DriverRun run = drive(options, arguments, 4 * waitBound);
     if (outcome == NotExecuted) {
         // The same command line cannot start anything, the driver included.
-        QVERIFY(!driver.waitForStarted(waitBound));
-        QCOMPARE(driver.error(), QProcess::FailedToStart);
+        QVERIFY2(!run.finished, qPrintable(run.describe()));
+        QVERIFY2(run.error.startsWith(QLatin1String("the driver did not start")), qPrintable(run.error));
         return;
     }
-    QVERIFY2(driver.waitForStarted(waitBound), qPrintable(driver.errorString()));
-    // The driver bounds each of its waits; this bounds them all together.
-    if (!driver.waitForFinished(4 * waitBound)) {
-        driver.kill();
-        driver.waitForFinished(5000);
-        QFAIL("the driver did not end within the bound");
-    }
-    const QByteArray output = driver.readAllStandardOutput();
-
-    const QList<QByteArray> statusLines = driverLines(output, "status");
-    QVERIFY2(statusLines.size() == 1, output.constData());
-    const int exitStatus = statusLines.at(0).toInt();
+    QVERIFY2(run.finished, qPrintable(run.error));
     QByteArray standardError;
-    const QList<QByteArray> errorLines = driverLines(output, "stderr");
-    for (int i = 0; i < errorLines.size(); ++i)
-        standardError += errorLines.at(i) + '\n';
+    for (int i = 0; i < run.stdErr.size(); ++i)
+        standardError += run.stdErr.at(i) + '\n';
 
     QVERIFY2(sanitizerReport(standardError).isEmpty(), standardError.constData());
     // The shell's status: 128 + the signal that ended the program.
-    if (exitStatus > 128) {
-        const int signalNumber = exitStatus - 128;
+    if (run.status > 128) {
+        const int signalNumber = run.status - 128;
         QVERIFY2(signalNumber != SIGSEGV && signalNumber != SIGBUS && signalNumber != SIGFPE
                  && signalNumber != SIGILL,
                  qPrintable(QString::fromLatin1("ended by signal %1").arg(signalNumber)));
     }
-    int triples = 0;
-    QString why;
-    QVERIFY2(menuRecords(standardError, &triples, &why), qPrintable(why));
+    QVERIFY2(run.broken.isEmpty(), qPrintable(run.describe()));
     if (outcome == Starts) {
-        QVERIFY2(driverLines(output, "error").isEmpty(), output.constData());
-        QVERIFY2(!driverLines(output, "window").isEmpty(), output.constData());
-        QVERIFY2(driverLines(output, "popup").size() == 1, output.constData());
-        QCOMPARE(triples, 1);
-        QCOMPARE(exitStatus, 0);
-        QCOMPARE(driver.exitCode(), 0);
+        QVERIFY2(run.error.isEmpty(), qPrintable(run.describe()));
+        QVERIFY2(!run.window.isNull(), qPrintable(run.describe()));
+        QVERIFY2(run.popups.size() == 1, qPrintable(run.describe()));
+        QCOMPARE(run.openings.size(), 1);
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.driverStatus, 0);
     } else {
-        QVERIFY2(driverLines(output, "window").isEmpty(), output.constData());
-        QCOMPARE(triples, 0);
-        QCOMPARE(exitStatus, bySignal ? 128 + status : status);
+        QVERIFY2(run.window.isNull(), qPrintable(run.describe()));
+        QCOMPARE(run.openings.size(), 0);
+        QCOMPARE(run.status, bySignal ? 128 + status : status);
     }
     const QString text = QString::fromUtf8(standardError.constData(), standardError.size());
     for (int i = 0; i < present.size(); ++i)

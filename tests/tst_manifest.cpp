@@ -57,7 +57,7 @@ QList<tst_Manifest::Resource> tst_Manifest::parseRes(const QByteArray &res, bool
             return list;
         const quint32 dataSize = readDword(res, at);
         const quint32 headerSize = readDword(res, at + 4);
-        if (headerSize < 16 || at + qint64(headerSize) + dataSize > quint64(res.size()))
+        if (headerSize < 16 || quint64(at) + headerSize + dataSize > quint64(res.size()))
             return list;
         Resource r;
         int field = at + 8;

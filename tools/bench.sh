@@ -21,7 +21,7 @@ bench=$(cd "$(dirname "$bench")" && pwd)/$(basename "$bench")
 # The records must be formatted for the menu rows to cost what they cost.
 (cd "$work" && BENCH_EVENTS_PER_ITERATION=$events LD_BIND_NOW=1 \
     QT_LOGGING_RULES=default.debug=true QT_FORCE_STDERR_LOGGING=1 \
-    "$root/tests/xvfb.sh" "$bench" -callgrind) >"$out" 2>&1 </dev/null || {
+    "$root/tools/xrun.py" -- "$bench" -callgrind) >"$out" 2>&1 </dev/null || {
     cat "$out" >&2
     echo "bench.sh: the benchmark failed" >&2
     exit 1

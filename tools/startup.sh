@@ -11,7 +11,7 @@ runs=${2:-15}
 # All runs share one fresh X server without a window manager; -noreset keeps it
 # from resetting each time the last client of a run disconnects.
 if [ -z "${STARTUP_IN_XVFB:-}" ]; then
-    STARTUP_IN_XVFB=1 exec "$root/tests/xvfb.sh" -s "-noreset -screen 0 1280x1024x24" "$0" "$build" "$runs"
+    STARTUP_IN_XVFB=1 exec "$root/tools/xrun.py" -- "$0" "$build" "$runs"
 fi
 
 waiter=$build/tests/startup_waiter

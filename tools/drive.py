@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Drives the built program in a window system of its own: waits for its window, opens the
+button's menu with real clicks, reads where the window system shows each popup, closes the
+window, and prints what it saw.
+
+Output, one item per line, the keyword first (geometry: X Y WIDTH HEIGHT in the window system's
+pixels):
+  system x11|wine|wayland|none   qt VERSION      display :N (X11, Wine) / wayland NAME
+  title TEXT            the window's title
+  window X Y W H        the program's window (client area) as the window system has it
+  frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
+  popup K X Y W H       where the window system shows the K-th opened popup
+  records K N           complete openings on standard error when popup K showed
+  closed K HOW          popup K closed after HOW (escape, or the chosen entry's text)
+  running yes|no        whether the program still ran after the last popup closed
+  opening K L T R B X Y R3 B3 OBJECT   the K-th opening's records, read (record 2's edges,
+                        record 3's origin and edges, record 1)
+  broken TEXT           how the records on standard error are not as the program writes them
+  stdout LINE / stderr LINE   the program's output, as-is
+  status N              the program's exit status (128 + N: ended by signal N)
+  error TEXT            what went wrong when the driver could not do its part, naming the tool
+  debug TEXT            after an error: what the program was doing
+Exit status: the program's when every step worked; 125 when the driver failed ("error").
+"""
+
+import argparse
+import sys
+
+from harness.backend import SYSTEMS, Layout
+from harness.driver import DRIVER_FAILED, Options, drive
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        print(f"drive.py: {message}", file=sys.stderr)
+        print(f"error drive: {message}")
+        sys.exit(DRIVER_FAILED)
+
+
+def main():
+    p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--system", choices=SYSTEMS, default="x11")
+    p.add_argument("--wm", action="store_true", help="run a window manager (openbox) too")
+    p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
+    p.add_argument("--second", default="", help="a second screen of WxH right of the first")
+    p.add_argument("--dpi", type=int, default=0, help="Wine: LogPixels")
+    p.add_argument("--output-scale", type=int, default=1, help="Wayland: the output's scale")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="extra environment for the program (repeatable)")
+    p.add_argument("--wrap", action="append", default=[], metavar="WORD",
+                   help="one word of a command put before the program (repeatable)")
+    p.add_argument("--open", type=int, default=1, dest="openings", help="open the menu N times")
+    p.add_argument("--target", choices=("button", "combo2"), default="button")
+    p.add_argument("--choose", default="", help='close each popup by its entry, e.g. "menu entry 2"')
+    p.add_argument("--screenshot", default="", help="the screen while the last popup is open "
+                   "(with --open 0: the window)")
+    p.add_argument("--close", choices=("wm", "key", "kill", "none"), default="",
+                   help="how to end the program (default: wm with a window manager, else kill)")
+    p.add_argument("--timeout", type=float, default=20.0, help="bound of every single wait, seconds")
+    p.add_argument("--no-display", action="store_true", help="no window system at all")
+    p.add_argument("--lenient", action="store_true", help="step over lines that are no records")
+    p.add_argument("--qt", default="", help="the program's Qt version, if the build did not note it")
+    p.add_argument("program")
+    p.add_argument("args", nargs=argparse.REMAINDER)
+    a = p.parse_args()
+    args = a.args[1:] if a.args[:1] == ["--"] else a.args
+    env = {}
+    for item in a.env:
+        name, eq, value = item.partition("=")
+        if not eq or not name:
+            p.error(f"--env wants NAME=VALUE, not {item!r}")
+        env[name] = value
+    if a.close in ("wm", "key") and not a.wm and a.system != "wayland":
+        p.error(f"--close {a.close} needs --wm")
+    layout = Layout(screen=a.screen, second=a.second, wm=a.wm or a.system == "wayland", dpi=a.dpi,
+                    output_scale=a.output_scale)
+    run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
+                        wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
+                        screenshot=a.screenshot, close=a.close, timeout=a.timeout,
+                        no_display=a.no_display, strict=not a.lenient, qt=a.qt))
+    out = sys.stdout.buffer
+    for line in run.lines():
+        out.write(line.encode("utf-8", errors="surrogateescape") + b"\n")
+    out.flush()
+    return run.exit_status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

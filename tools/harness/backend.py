@@ -1,0 +1,126 @@
+"""What a window system offers the driver. A back-end starts the window system, starts the
+program in it, finds its window, clicks, reads where the window system shows each popup, takes
+screenshots and closes the window; geometry is in the window system's own pixels.
+
+Scenarios, records and the judgement know nothing of back-ends; adding a window system means
+adding a module with a Backend subclass and naming it in BACKENDS.
+"""
+
+import os
+from dataclasses import dataclass
+
+
+@dataclass(frozen=True)
+class Layout:
+    screen: str = "1280x1024"   # WxH of the first screen
+    second: str = ""            # WxH of a second screen right of it, or nothing
+    wm: bool = True             # a window manager (where the window system has a choice)
+    dpi: int = 0                # Windows' LogPixels, 0 for the default
+    output_scale: int = 1       # Wayland output scale
+
+    def sizes(self):
+        def size(text):
+            w, h = text.split("x")
+            return int(w), int(h)
+        return [size(self.screen)] + ([size(self.second)] if self.second else [])
+
+
+class Backend:
+    system = None           # "x11", "wine", "wayland"
+    qt = ""                 # the program's Qt version, where the window system's use differs
+
+    def __init__(self, children, work, timeout, layout):
+        self.children = children
+        self.work = work            # a private folder for the window system's files
+        self.timeout = timeout      # bound of every single wait, in seconds
+        self.layout = layout
+
+    # The window system.
+    def start(self):
+        raise NotImplementedError
+
+    def stop(self):
+        """Ends the window system; Children.close() ends whatever is left."""
+
+    def describe(self):
+        """Lines for the driver's output about the window system (e.g. "display :3")."""
+        return []
+
+    # The program.
+    def launch(self, program, args, env, out, err):
+        """Starts the program with standard output and error to the open files out and err."""
+        return self.children.start([program] + list(args), env=self.environment(env),
+                                   stdout=out, stderr=err)
+
+    def environment(self, extra):
+        env = dict(os.environ)
+        env.update(extra)
+        return env
+
+    def record_lines(self, lines):
+        """The program's standard error lines, less what the window system adds to them."""
+        return lines
+
+    # Windows. Handles are whatever the back-end needs; None means "not there (yet)".
+    def find_window(self, pid):
+        raise NotImplementedError
+
+    def title(self, window):
+        raise NotImplementedError
+
+    def geometry(self, window):
+        """The client area, or None when the window is gone."""
+        raise NotImplementedError
+
+    def frame(self, window):
+        """The window manager's frame around the client area, or None."""
+        return None
+
+    def managed(self, window):
+        """Whether the window manager has taken the window on (True without one)."""
+        return True
+
+    def popups_now(self):
+        """Call before a click: what find_popup() must not take for the new popup."""
+
+    def find_popup(self):
+        raise NotImplementedError
+
+    def popup_geometry(self, popup):
+        """Where the window system shows the popup, or None when it is no longer shown."""
+        raise NotImplementedError
+
+    def click(self, window, x, y):
+        """A real click at (x, y) relative to the window's client area."""
+        raise NotImplementedError
+
+    def click_popup(self, popup, x, y):
+        """A real click at (x, y) relative to the popup."""
+        raise NotImplementedError
+
+    def press_escape(self, window):
+        raise NotImplementedError
+
+    def screenshot(self, path, window=None):
+        """The whole screen, or only the window."""
+        raise NotImplementedError
+
+    def close(self, window, how):
+        """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""
+        raise NotImplementedError
+
+
+def backend_class(system):
+    if system == "x11":
+        from . import x11
+        return x11.X11
+    if system == "wine":
+        from . import wine
+        return wine.Wine
+    if system == "wayland":
+        from . import wayland
+        return wayland.Wayland
+    raise KeyError(system)
+
+
+SYSTEMS = ("x11", "wine", "wayland")

@@ -1,0 +1,276 @@
+"""One run of the program in a window system of its own: wait for the window, open the menu by
+real clicks, read where the window system shows it, close the window, collect what the program
+wrote. Every wait is bounded; every process started is ended; a failure of the driver itself is
+reported as such (Run.error), never as the program's."""
+
+import os
+import shutil
+import signal
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+from . import records, toolkit
+from .backend import Layout, backend_class
+from .process import Children, ProgramEnded, ToolError, wait_until
+
+DRIVER_FAILED = 125
+
+
+@dataclass
+class Options:
+    program: str
+    args: list = field(default_factory=list)
+    system: str = "x11"
+    layout: Layout = Layout()
+    env: dict = field(default_factory=dict)
+    wrap: list = field(default_factory=list)    # words put before the program
+    openings: int = 1
+    target: str = "button"                      # or "combo2", the second combo box
+    choose: str = ""                            # close each popup by this entry, not Escape
+    screenshot: str = ""                        # taken while the last popup is open
+    close: str = ""                             # wm, key, kill or none
+    timeout: float = 20.0
+    no_display: bool = False
+    strict: bool = True                         # nothing but records on standard error
+    qt: str = ""                                # the program's Qt version, when known
+    after_opening: object = None                # called with (k, program pid) after popup k closed
+
+
+@dataclass
+class Run:
+    system: str = ""
+    qt: str = ""
+    described: list = field(default_factory=list)
+    title: str = ""
+    window: object = None
+    frame: object = None
+    popups: list = field(default_factory=list)       # Rect per opening
+    records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
+    closed: list = field(default_factory=list)
+    running: bool = False
+    stdout: list = field(default_factory=list)
+    stderr: list = field(default_factory=list)
+    reading: records.Reading = None
+    status: int = -1
+    error: str = ""
+    debug: list = field(default_factory=list)
+
+    @property
+    def openings(self):
+        return self.reading.openings if self.reading else []
+
+    def lines(self):
+        """The driver's output, one item a line, the keyword first."""
+        out = [f"system {self.system}", f"qt {self.qt}"] + self.described
+        if self.title or self.window:
+            out.append(f"title {self.title}")
+        if self.window:
+            out.append(f"window {self.window}")
+        if self.frame:
+            out.append(f"frame {self.frame}")
+        for k, popup in enumerate(self.popups, 1):
+            out.append(f"popup {k} {popup}")
+            out.append(f"records {k} {self.records_seen[k - 1]}")
+            if k <= len(self.closed):
+                out.append(f"closed {k} {self.closed[k - 1]}")
+        if self.window:
+            out.append(f"running {'yes' if self.running else 'no'}")
+        for k, opening in enumerate(self.openings, 1):
+            out.append(f"opening {k} {opening.line()}")
+        for problem in (self.reading.problems if self.reading else []):
+            out.append(f"broken {problem}")
+        out += [f"stdout {line}" for line in self.stdout]
+        out += [f"stderr {line}" for line in self.stderr]
+        out.append(f"status {self.status}")
+        if self.error:
+            out.append(f"error {self.error}")
+            out += [f"debug {line}" for line in self.debug]
+        return out
+
+    @property
+    def exit_status(self):
+        return DRIVER_FAILED if self.error else self.status
+
+
+def _lines(path):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", errors="surrogateescape")
+    except OSError:
+        return []
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return [line[:-1] if line.endswith("\r") else line for line in lines]
+
+
+def _status(returncode):
+    # As a shell reports it: 128 + the signal that ended the program.
+    return 128 - returncode if returncode < 0 else returncode
+
+
+class _Interrupted(Exception):
+    pass
+
+
+def _interrupt(signum, frame):
+    raise _Interrupted(signal.Signals(signum).name)
+
+
+def drive(options):
+    run = Run(system="none" if options.no_display else options.system)
+    run.qt = options.qt or toolkit.version(options.program)
+    generation = toolkit.generation(run.qt)
+    children = Children()
+    work = tempfile.mkdtemp(prefix="kelvarostimbrel-drive-")
+    previous = {s: signal.signal(s, _interrupt) for s in (signal.SIGTERM, signal.SIGINT)}
+    backend = None
+    program = None
+    err_path = os.path.join(work, "stderr")
+    out_path = os.path.join(work, "stdout")
+    try:
+        if options.screenshot:
+            folder = os.path.dirname(os.path.abspath(options.screenshot))
+            if not os.path.isdir(folder):
+                raise ToolError("drive", f"no such folder for the screenshot: {folder}")
+        if not os.path.exists(options.program):
+            raise ToolError("drive", f"no such program: {options.program}")
+        env = {"QT_FORCE_STDERR_LOGGING": "1", "QT_LOGGING_RULES": "default.debug=true",
+               "XDG_RUNTIME_DIR": os.path.join(work, "runtime")}
+        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        env.update(options.env)
+        with open(out_path, "wb") as out, open(err_path, "wb") as err:
+            if options.no_display:
+                program = _launch_without_display(children, options, env, out, err)
+            else:
+                backend = backend_class(options.system)(children, work, options.timeout, options.layout)
+                backend.qt = run.qt
+                backend.start()
+                run.described = backend.describe()
+                program = _launch(backend, options, env, out, err)
+        alive = lambda: program.poll() is None
+        if options.no_display:
+            wait_until("the program to end without a display", lambda: not alive(), options.timeout)
+        else:
+            _session(run, backend, options, program, alive, err_path, generation)
+    except (ToolError, TimeoutError, ProgramEnded) as e:
+        run.error = str(e)
+        if program is not None and program.poll() is None:
+            run.debug = _debug(program)
+    except _Interrupted as e:
+        run.error = f"drive: interrupted by {e}"
+    finally:
+        try:
+            if program is not None:
+                if program.poll() is None:
+                    children.end(program)
+                run.status = _status(program.wait())
+            if backend is not None:
+                backend.stop()
+        finally:
+            children.close()
+            for s, handler in previous.items():
+                signal.signal(s, handler)
+        run.stdout = _lines(out_path)
+        run.stderr = _lines(err_path)
+        shutil.rmtree(work, ignore_errors=True)
+    own = backend.record_lines(run.stderr) if backend else run.stderr
+    run.reading = records.read(own, generation, options.strict)
+    return run
+
+
+def _launch(backend, options, env, out, err):
+    if options.wrap:
+        return backend.launch(options.wrap[0], options.wrap[1:] + [options.program] + options.args,
+                              env, out, err)
+    return backend.launch(options.program, options.args, env, out, err)
+
+
+def _launch_without_display(children, options, env, out, err):
+    full = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        full.pop(name, None)
+    full.update(env)
+    return children.start(options.wrap + [options.program] + options.args, env=full, stdout=out, stderr=err)
+
+
+def _debug(program):
+    """What the program was doing when the driver gave up."""
+    lines = []
+    try:
+        with open(f"/proc/{program.pid}/stat") as f:
+            lines.append("process " + f.read().split(") ", 1)[-1].split()[0])
+        with open(f"/proc/{program.pid}/wchan") as f:
+            lines.append("waiting in " + f.read().strip())
+    except OSError:
+        pass
+    return lines
+
+
+def _session(run, backend, options, program, alive, err_path, generation):
+    timeout = options.timeout
+    window = wait_until("the program's window", lambda: backend.find_window(program.pid), timeout, alive)
+    wait_until("the window manager to take the window on", lambda: backend.managed(window), timeout, alive)
+    run.title = backend.title(window)
+    run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
+    run.frame = backend.frame(window)
+
+    # The button is the last control of the row (the first with -reverse), the second combo box
+    # the middle one.
+    w, h = run.window.width, run.window.height
+    if options.target == "combo2":
+        x = w // 2
+    elif "-reverse" in options.args or "--reverse" in options.args:
+        x = w // 8
+    else:
+        x = w - w // 8
+    y = h // 2
+    entry = None
+    if options.choose:
+        names = ["menu entry 1", "menu entry 2", "menu entry 3"]
+        if options.choose not in names:
+            raise ToolError("drive", f"cannot choose {options.choose!r}")
+        entry = names.index(options.choose) + 1
+
+    def complete():
+        return len(records.read(backend.record_lines(_lines(err_path)), generation, strict=False).openings)
+
+    for k in range(1, options.openings + 1):
+        backend.popups_now()
+        backend.click(window, x, y)
+        popup = wait_until(f"popup {k}", backend.find_popup, timeout, alive)
+        if options.target == "button":
+            # The records come with the menu's Show event, before it maps: usually there already.
+            try:
+                wait_until(f"the records of opening {k}", lambda: complete() >= k, min(timeout, 5), alive)
+            except TimeoutError:
+                pass
+        geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), timeout, alive)
+        run.popups.append(geometry)
+        run.records_seen.append(complete())
+        if k == options.openings and options.screenshot:
+            backend.screenshot(options.screenshot)
+        if entry:
+            # Three entries of equal height fill the menu: the middle of the chosen third.
+            backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry - 1) // 6)
+            how = options.choose
+        else:
+            backend.press_escape(window)
+            how = "escape"
+        wait_until(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, timeout, alive)
+        run.closed.append(how)
+        if options.after_opening:
+            options.after_opening(k, program.pid)
+    if options.openings == 0 and options.screenshot:
+        backend.screenshot(options.screenshot, window)
+    run.running = alive()
+
+    close = options.close or ("wm" if options.layout.wm else "kill")
+    if close in ("wm", "key"):
+        backend.close(window, close)
+    elif close == "kill":
+        program.send_signal(signal.SIGTERM)
+    else:
+        return
+    wait_until("the program to end", lambda: not alive(), timeout)

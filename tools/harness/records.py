@@ -1,0 +1,108 @@
+"""The program's records on standard error, read in one place.
+
+Each opening of a menu writes three lines, as the toolkit's spaced debug stream renders them:
+
+    QMenu(0x5644f6110630)
+    widget_1:  270 / 133  -  402 / 198     geometry: left / top  -  right / bottom
+    widget_2:  270 / 133  -  402 / 198     mapToGlobal(0, 0): x / y  -  the same right / bottom
+
+Qt 4 keeps a blank after the last item of every line; Qt 5 and 6 do not.
+"""
+
+import re
+from dataclasses import dataclass, field
+
+_OBJECT = re.compile(r'[A-Za-z_][A-Za-z0-9_:]*\(0x[0-9a-f]+(?:, name = ".*")?\)')
+_EDGES = re.compile(r'widget_([12]):  (-?\d+) / (-?\d+)  -  (-?\d+) / (-?\d+)')
+_LABEL = re.compile(r'widget_[12]:')
+
+
+@dataclass
+class Opening:
+    """The three records of one Show event of a menu."""
+    object: str
+    left: int
+    top: int
+    right: int
+    bottom: int
+    x: int          # record 3: the mapped origin
+    y: int
+    right3: int     # record 3's own copy of the edges
+    bottom3: int
+
+    @property
+    def width(self):
+        return self.right - self.left + 1
+
+    @property
+    def height(self):
+        return self.bottom - self.top + 1
+
+    def line(self):
+        """One line for the driver's output: the numbers, then the object."""
+        return (f"{self.left} {self.top} {self.right} {self.bottom} "
+                f"{self.x} {self.y} {self.right3} {self.bottom3} {self.object}")
+
+
+@dataclass
+class Reading:
+    openings: list = field(default_factory=list)
+    others: list = field(default_factory=list)    # lines that are no records
+    problems: list = field(default_factory=list)  # why the records are not as written
+
+
+def read(lines, generation, strict=True):
+    """Reads the records from standard error's lines (without line ends).
+
+    generation: the toolkit's major version (Qt 4 keeps the trailing blank).
+    strict: every line must be a record; otherwise other lines (the toolkit's warnings) are
+    stepped over and kept in Reading.others, but a record line out of place is still a problem.
+    """
+    trail = " " if generation == 4 else ""
+    reading = Reading()
+    pending = []  # the lines of the opening being read
+
+    def problem(text):
+        reading.problems.append(text)
+
+    def body(line):
+        if trail and line.endswith(trail):
+            return line[:-1]
+        return None if trail else line
+
+    for number, raw in enumerate(lines, 1):
+        line = body(raw)
+        is_object = line is not None and _OBJECT.fullmatch(line)
+        edges = _EDGES.fullmatch(line) if line is not None else None
+        looks_like_record = edges or is_object or _LABEL.match(raw.lstrip()) or raw.startswith("QMenu(")
+        if not looks_like_record:
+            if strict:
+                problem(f"line {number} is no record: {raw!r}")
+            reading.others.append(raw)
+            if pending:
+                problem(f"line {number} breaks into the records of opening {len(reading.openings) + 1}")
+                pending = []
+            continue
+        if not (is_object or edges):
+            problem(f"line {number} is a malformed record: {raw!r}")
+            pending = []
+            continue
+        expected = len(pending) + 1
+        got = 1 if is_object else int(edges.group(1)) + 1
+        if got != expected:
+            problem(f"line {number} is record {got} where record {expected} belongs: {raw!r}")
+            pending = [] if got != 1 else [raw]
+            continue
+        pending.append(line)
+        if len(pending) == 3:
+            second = _EDGES.fullmatch(pending[1]).groups()
+            third = _EDGES.fullmatch(pending[2]).groups()
+            opening = Opening(pending[0], *map(int, second[1:]), *map(int, third[1:]))
+            if (opening.right3, opening.bottom3) != (opening.right, opening.bottom):
+                problem(f"opening {len(reading.openings) + 1}: records 2 and 3 end differently: "
+                        f"{opening.right} / {opening.bottom} against {opening.right3} / {opening.bottom3}")
+            reading.openings.append(opening)
+            pending = []
+    if pending:
+        problem(f"the last opening has {len(pending)} of its 3 records")
+    return reading

@@ -1,0 +1,115 @@
+"""The scenario report: every scenario of the table against each built program, judged."""
+
+import os
+import re
+import shutil
+import sys
+
+from . import judge, scenarios, toolkit
+from .backend import Layout
+from .driver import Options, drive
+
+
+class Tree:
+    """A build tree, as its toolkit.txt describes it: the program, its Qt, its window systems."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+        info = {}
+        try:
+            with open(os.path.join(self.path, "toolkit.txt")) as f:
+                for line in f:
+                    key, _, value = line.strip().partition(" ")
+                    info[key] = value
+        except OSError:
+            raise SystemExit(f"report.py: {path} is no build tree (no toolkit.txt)")
+        self.qt = info.get("qt", "unknown")
+        self.program = info.get("program", os.path.join(self.path, "Kelvarostimbrel"))
+        self.systems = info.get("systems", "x11").split()
+
+
+def options_for(scenario, system, tree, screenshot, timeout=20.0):
+    layout = Layout(screen=scenario.screen, second=scenario.second, wm=scenario.wm or system == "wayland",
+                    dpi=scenario.dpi, output_scale=scenario.output_scale)
+    return Options(program=tree.program, args=list(scenario.args), system=system, layout=layout,
+                   env=dict(scenario.env), openings=scenario.openings, screenshot=screenshot,
+                   timeout=timeout, qt=tree.qt)
+
+
+def window_corner(run, f):
+    """Which corner of the window the toolkit put at (100, 100)."""
+    if not run.window:
+        return "-"
+    at = (judge.scaled(100, f, toolkit.generation(run.qt)),) * 2
+    if (run.window.x, run.window.y) == at:
+        return f"client at {at[0]},{at[1]}"
+    if run.frame and (run.frame.x, run.frame.y) == at:
+        return f"frame at {at[0]},{at[1]} (client {run.window.x},{run.window.y})"
+    return f"client at {run.window.x},{run.window.y}"
+
+
+HEADER = ("| scenario | window system | Qt | window | records 2, 3 at opening 1 | shown at | "
+          "result | recorded behaviour |\n|---|---|---|---|---|---|---|---|")
+
+
+def row(scenario, system, run, j):
+    first = run.openings[0] if run.openings else None
+    records = (f"{first.left}, {first.top}, {first.right}, {first.bottom} / {first.x}, {first.y}"
+               if first else "-")
+    popup = run.popups[0] if run.popups else None
+    shown = f"{popup.x}, {popup.y}, {popup.width}×{popup.height}" if popup else "-"
+    if popup and j.factor != 1:
+        shown += f" (×{j.factor:g})"
+    return (f"| {scenario.name} | {system} | {run.qt} | {window_corner(run, j.factor)} | {records} | {shown} | "
+            f"{j.summary()} | {j.recorded()} |")
+
+
+def run_one(scenario, system, tree, out):
+    os.makedirs(out, exist_ok=True)
+    shot = os.path.join(out, f"{system}-qt{tree.qt}-{scenario.slug}.png")
+    run = drive(options_for(scenario, system, tree, shot))
+    layout = Layout(screen=scenario.screen, second=scenario.second)
+    return run, judge.judge(scenario, run, system, layout.sizes())
+
+
+def main(argv):
+    import argparse
+    p = argparse.ArgumentParser(prog="report.py", description=
+        "Runs the menu scenarios against each build tree and prints a Markdown table: where the "
+        "toolkit says the menu is (records 2 and 3) against where the window system shows it.")
+    p.add_argument("--out", default="", help="folder for the screenshots (default: build/report)")
+    p.add_argument("--system", action="append", default=[], help="only this window system")
+    p.add_argument("--scenario", action="append", default=[], help="only this scenario (name or slug)")
+    p.add_argument("--check", action="store_true", help="exit 1 when a scenario is broken")
+    p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
+    p.add_argument("trees", nargs="*")
+    a = p.parse_args(argv)
+    wanted = [scenarios.find(n) for n in a.scenario] if a.scenario else list(scenarios.SCENARIOS)
+    if a.list:
+        for system in a.system or scenarios.ALL:
+            for s in wanted:
+                if system in s.systems:
+                    print(system, s.slug)
+        return 0
+    if not a.trees:
+        p.error("name at least one build tree")
+    out = a.out or os.path.join(os.path.dirname(__file__), "..", "..", "build", "report")
+    broken = 0
+    print(HEADER)
+    for path in a.trees:
+        tree = Tree(path)
+        for system in tree.systems:
+            if a.system and system not in a.system:
+                continue
+            for s in wanted:
+                if system not in s.systems:
+                    continue
+                run, j = run_one(s, system, tree, out)
+                print(row(s, system, run, j), flush=True)
+                if j.outcome == "broken":
+                    broken += 1
+                    if a.check:
+                        # The driver's whole account, for whoever reads the failed test.
+                        print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
+    print(f"Screenshots: {os.path.abspath(out)}", file=sys.stderr)
+    return 1 if a.check and broken else 0

@@ -1,0 +1,65 @@
+"""The menu scenarios, each defined once: the report, its CTest entries and the end-to-end
+checks all read this table.
+
+A scenario names the window systems it runs on, the screen layout, the environment and
+arguments of the program, how it scales, and where the window system must put the menu for the
+scenario to have come about at all (its placement).
+"""
+
+from dataclasses import dataclass, field
+
+# Placements, checked against the window system's own geometry of window and menu.
+BELOW = "below"          # the menu's top is in the lower half of the window or under it
+ABOVE = "above"          # the menu opens upwards: its top is above the window's
+LEFT_HALF = "left half"  # the menu starts in the left half of the window (-reverse)
+ONE_SCREEN = "one screen"  # the window spans both screens; the menu stays on one of them
+
+
+@dataclass(frozen=True)
+class Scenario:
+    name: str
+    systems: tuple                  # "x11", "wine", "wayland"
+    wm: bool = True                 # a window manager (X11, Wine); Wayland always has one
+    screen: str = "1280x1024"
+    second: str = ""                # a second screen of this size right of the first
+    env: tuple = ()                 # ("NAME", "VALUE") pairs
+    args: tuple = ()
+    qt_scale: float = 1.0           # QT_SCALE_FACTOR
+    output_scale: int = 1           # Wayland output scale
+    dpi: int = 0                    # Wine's LogPixels (0: Wine's default, 96)
+    placement: str = BELOW
+    openings: int = 2               # some toolkits differ at the first opening only
+
+    @property
+    def slug(self):
+        keep = "".join(c if c.isalnum() or c == "." else "-" for c in self.name)
+        return "-".join(part for part in keep.split("-") if part)
+
+
+ALL = ("x11", "wine", "wayland")
+
+SCENARIOS = (
+    Scenario("default screen", ALL),
+    # The window sits at (100, 100): 170 lines leave no room below the button.
+    Scenario("small screen 640x170: menu opens upwards", ALL, screen="640x170", placement=ABOVE),
+    # Screen 0 ends at x = 320, inside the button (the last control, over 100 pixels wide).
+    Scenario("two screens 320+640 side by side, button across the boundary", ("x11", "wayland"),
+             screen="320x600", second="640x600", placement=ONE_SCREEN),
+    Scenario("QT_SCALE_FACTOR=1.5", ("x11",), env=(("QT_SCALE_FACTOR", "1.5"),), qt_scale=1.5),
+    Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
+    Scenario("output scale 2", ("wayland",), output_scale=2),
+    Scenario("144 dpi", ("wine",), dpi=144),
+    Scenario("-reverse", ALL, args=("-reverse",), placement=LEFT_HALF),
+    Scenario("no window manager", ("x11", "wine"), wm=False),
+)
+
+
+def for_system(system):
+    return [s for s in SCENARIOS if system in s.systems]
+
+
+def find(name):
+    for s in SCENARIOS:
+        if s.name == name or s.slug == name:
+            return s
+    raise KeyError(name)

@@ -1,0 +1,207 @@
+"""X11: an Xvfb of its own per run, optionally under openbox; real clicks through xdotool, and
+the X server's own geometry of every window (xwininfo)."""
+
+import os
+import re
+import time
+
+from .backend import Backend
+from .geometry import Rect
+from .process import ToolError, run_tool
+
+
+class XServer:
+    """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side
+    (Xvfb's own +xinerama stacks its screens at 0,0), and openbox once it manages windows."""
+
+    def __init__(self, children, work, layout, timeout):
+        self.children = children
+        self.work = work
+        self.layout = layout
+        self.timeout = timeout
+        self.display = None
+
+    def env(self):
+        return {"DISPLAY": self.display}
+
+    def tool(self, *argv, check=True, timeout=None):
+        env = dict(os.environ, DISPLAY=self.display)
+        return run_tool(list(argv), timeout or self.timeout, env=env, check=check)
+
+    def start(self):
+        sizes = self.layout.sizes()
+        width = sum(w for w, _ in sizes)
+        height = max(h for _, h in sizes)
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.work, "xvfb.log"), "wb")
+        # No reset when the last client leaves: that would forget the monitors.
+        try:
+            self.children.start(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
+                                 "-screen", "0", f"{width}x{height}x24"],
+                                stdout=log, stderr=log, pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+            log.close()
+        number = _read_line(read_fd, self.timeout)
+        if not number:
+            raise ToolError("Xvfb", "did not start: " + _tail(os.path.join(self.work, "xvfb.log")))
+        self.display = ":" + number
+        if len(sizes) > 1:
+            (w0, h0), (w1, h1) = sizes
+            # Millimetres for 96 dpi; the first monitor takes the X screen's only output.
+            self.tool("xrandr", "--setmonitor", "left", f"{w0}/{w0 * 254 // 960}x{h0}/{h0 * 254 // 960}+0+0",
+                      "screen")
+            self.tool("xrandr", "--setmonitor", "right", f"{w1}/{w1 * 254 // 960}x{h1}/{h1 * 254 // 960}+{w0}+0",
+                      "none")
+        if self.layout.wm:
+            self.start_openbox()
+
+    def start_openbox(self):
+        # The packaged configuration, not the user's, so every run places windows alike.
+        # --startup runs once openbox has finished starting; its root window property (what
+        # wmctrl -m looks for) comes earlier, and a window mapped in between can stay unmanaged.
+        ready = os.path.join(self.work, "openbox-ready")
+        log = open(os.path.join(self.work, "openbox.log"), "wb")
+        wm = self.children.start(["openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml",
+                                  "--startup", f"touch '{ready}'"],
+                                 env=dict(os.environ, DISPLAY=self.display), stdout=log, stderr=log)
+        log.close()
+        deadline = time.monotonic() + self.timeout
+        while not os.path.exists(ready):
+            if wm.poll() is not None or time.monotonic() > deadline:
+                raise ToolError("openbox", "did not start: " + _tail(os.path.join(self.work, "openbox.log")))
+            time.sleep(0.01)
+
+
+def _read_line(fd, timeout):
+    import select
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            chunk = os.read(fd, 64)
+            if not chunk:
+                return None
+            data += chunk
+    finally:
+        os.close(fd)
+    return data.decode().strip()
+
+
+def _tail(path, lines=5):
+    try:
+        with open(path, errors="replace") as f:
+            return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
+    except OSError:
+        return "no log"
+
+
+_GEOMETRY = re.compile(r"Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*"
+                       r"^\s+Width:\s+(\d+).*^\s+Height:\s+(\d+)", re.S | re.M)
+
+
+class X11(Backend):
+    system = "x11"
+    # WM_CLASS's instance: every generation sets it (Qt 5.3 sets no WM_NAME, only _NET_WM_NAME).
+    window_class = "^Kelvarostimbrel$"
+
+    def start(self):
+        self.x = XServer(self.children, self.work, self.layout, self.timeout)
+        self.x.start()
+        self.ignored = set()
+
+    def describe(self):
+        return [f"display {self.x.display}"]
+
+    def environment(self, extra):
+        env = dict(os.environ)
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
+        if self.layout.second and self.qt.startswith("5."):
+            # Qt 5 reads RandR outputs, not monitors; without RandR it asks Xinerama, which the
+            # server answers from the same two monitors.
+            env["QT_XCB_NO_XRANDR"] = "1"
+        env.update(extra)
+        return env
+
+    def visible_top_levels(self):
+        out = self.x.tool("xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", "", check=False)
+        return [w for w in out.split()]
+
+    def find_window(self, pid):
+        out = self.x.tool("xdotool", "search", "--onlyvisible", "--classname", self.window_class, check=False)
+        found = out.split()
+        return found[0] if found else None
+
+    def title(self, window):
+        out = self.x.tool("xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", check=False)
+        for line in out.splitlines():
+            m = re.match(r'(_NET_WM_NAME|WM_NAME)\([A-Z0-9_]+\) = "(.*)"$', line)
+            if m:
+                return m.group(2).encode("latin-1", "backslashreplace").decode("unicode_escape")
+        return ""
+
+    def xwininfo(self, window):
+        return self.x.tool("xwininfo", "-id", window, check=False)
+
+    def geometry(self, window):
+        m = _GEOMETRY.search(self.xwininfo(window))
+        return Rect(*map(int, m.groups())) if m else None
+
+    def extents(self, window):
+        out = self.x.tool("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False)
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
+        return tuple(map(int, m.groups())) if m else None
+
+    def managed(self, window):
+        return not self.layout.wm or self.extents(window) is not None
+
+    def frame(self, window):
+        extents = self.extents(window) if self.layout.wm else None
+        client = self.geometry(window)
+        if not extents or not client:
+            return None
+        left, right, top, bottom = extents
+        return Rect(client.x - left, client.y - top, client.width + left + right,
+                    client.height + top + bottom)
+
+    def popups_now(self):
+        # Whatever is mapped before the click stays ignored (openbox keeps one of its own).
+        self.ignored.update(self.visible_top_levels())
+
+    def find_popup(self):
+        for w in self.visible_top_levels():
+            if w in self.ignored:
+                continue
+            if "Override Redirect State: yes" in self.xwininfo(w):
+                return w
+            self.ignored.add(w)
+        return None
+
+    def popup_geometry(self, popup):
+        info = self.xwininfo(popup)
+        if "Map State: IsViewable" not in info:
+            return None
+        m = _GEOMETRY.search(info)
+        return Rect(*map(int, m.groups())) if m else None
+
+    def click(self, window, x, y):
+        self.x.tool("xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "mouseup", "1")
+
+    click_popup = click
+
+    def press_escape(self, window):
+        self.x.tool("xdotool", "key", "Escape")
+
+    def screenshot(self, path, window=None):
+        self.x.tool("import", "-window", window or "root", path)
+
+    def close(self, window, how):
+        if how == "wm":
+            self.x.tool("wmctrl", "-i", "-c", window)
+        else:
+            self.x.tool("xdotool", "windowactivate", "--sync", window)
+            self.x.tool("xdotool", "key", "alt+F4")
