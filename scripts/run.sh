@@ -11,7 +11,7 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$root/build/run/Kelvarostimbrel" "$@"
 fi
 # No display: one opening in an X server of its own under openbox. Prints the records, where the
-# X server put the menu ("popup" line) and the exit status, and exits with the program's status
-# (125: the driver itself failed).
-exec "$root/tools/drive.sh" --wm --open 1 --screenshot "$root/build/run/screenshot-menu.png" \
+# X server put the menu ("popup 1 X Y W H") and the exit status, and exits with the program's
+# status (125: the driver itself failed).
+exec "$root/tools/drive.py" --wm --open 1 --screenshot "$root/build/run/screenshot-menu.png" \
     "$root/build/run/Kelvarostimbrel" -- "$@"

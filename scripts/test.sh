@@ -1,51 +1,109 @@
 #!/usr/bin/env bash
-# Builds against every Qt generation found and runs all tests.
-# usage: scripts/test.sh [path/to/qt4.8/bin/qmake]   (or KELVAROSTIMBREL_QT4_QMAKE=...)
+# Builds against every Qt found and runs all tests: Qt 6, Qt 5 and Qt 6 with sanitizers from the
+# system, plus every local toolkit named (Qt 4.8 and further Qt 5 builds, for X11 and Windows).
+# usage: scripts/test.sh [path/to/qt-4.8/bin/qmake]
+#   KELVAROSTIMBREL_QT4_QMAKE        a Qt 4.8 qmake (default: qmake-qt4 on PATH)
+#   KELVAROSTIMBREL_QT5_PREFIXES     further Qt 5 installations, separated by ':'
+# The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" in
+# ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-qt4_qmake=${1:-${KELVAROSTIMBREL_QT4_QMAKE:-}}
 jobs=$(nproc)
+config=${XDG_CONFIG_HOME:-$HOME/.config}/kelvarostimbrel/toolkits
 
 "$root/scripts/install-deps.sh"
 
-# name  cmake arguments
-trees=("qt6 -DKELVAROSTIMBREL_QT=6"
-       "qt5 -DKELVAROSTIMBREL_QT=5"
-       "qt6-sanitize -DKELVAROSTIMBREL_QT=6 -DKELVAROSTIMBREL_SANITIZE=ON")
-[ -n "$qt4_qmake" ] && trees+=("qt4 -DKELVAROSTIMBREL_QT=4 -DQT_QMAKE_EXECUTABLE=$qt4_qmake")
+# from_config KIND: the paths listed for KIND in the machine's toolkit list.
+from_config() {
+    [ -r "$config" ] || return 0
+    awk -v kind="$1" '$1 == kind { sub(/^[^ ]+ +/, ""); print }' "$config"
+}
+
+# Each tree: its name, then its CMake arguments, one per line.
+trees=()
+skipped=()
+add_tree() { # name args...
+    local name=$1
+    shift
+    trees+=("$(printf '%s\n' "$name" "$@")")
+}
+add_tree qt6 -DKELVAROSTIMBREL_QT=6
+add_tree qt5 -DKELVAROSTIMBREL_QT=5
+add_tree qt6-sanitize -DKELVAROSTIMBREL_QT=6 -DKELVAROSTIMBREL_SANITIZE=ON
+
+qt4_qmakes=()
+if [ -n "${1:-${KELVAROSTIMBREL_QT4_QMAKE:-}}" ]; then
+    qt4_qmakes+=("${1:-$KELVAROSTIMBREL_QT4_QMAKE}")
+elif command -v qmake-qt4 >/dev/null; then
+    qt4_qmakes+=("$(command -v qmake-qt4)")
+fi
+while IFS= read -r q; do qt4_qmakes+=("$q"); done < <(from_config qt4)
+if [ ${#qt4_qmakes[@]} -eq 0 ]; then
+    skipped+=("qt4: no Qt 4.8 qmake (qmake-qt4 on PATH, KELVAROSTIMBREL_QT4_QMAKE or $config)")
+fi
+for q in ${qt4_qmakes[@]+"${qt4_qmakes[@]}"}; do
+    if [ -x "$q" ]; then
+        add_tree "qt4-$(basename "$(dirname "$(dirname "$q")")")" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
+    else
+        skipped+=("qt4: $q is not an executable qmake")
+    fi
+done
+
+qt5_prefixes=()
+IFS=: read -ra qt5_prefixes <<<"${KELVAROSTIMBREL_QT5_PREFIXES:-}"
+while IFS= read -r p; do qt5_prefixes+=("$p"); done < <(from_config qt5)
+for p in ${qt5_prefixes[@]+"${qt5_prefixes[@]}"}; do
+    [ -n "$p" ] || continue
+    if [ -d "$p/lib/cmake/Qt5Widgets" ]; then
+        add_tree "qt5-$(basename "$p")" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
+    else
+        skipped+=("qt5 $p: no Qt 5 Widgets there")
+    fi
+done
 
 mkdir -p "$root/build"
-summary=
+summary=()
 failed=0
 passed_total=0
 failed_total=0
 for tree in "${trees[@]}"; do
-    read -r name args <<<"$tree"
-    dir="$root/build/$name"
+    mapfile -t args <<<"$tree"
+    name=${args[0]}
+    args=("${args[@]:1}")
+    dir=$root/build/$name
     echo "=== $name ==="
-    # shellcheck disable=SC2086
-    if cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo $args >"$dir.configure.log" 2>&1 \
-        && cmake --build "$dir" -j "$jobs"; then
-        log="$dir.ctest.log"
-        status=0
-        (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
-        line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
-        summary="$summary$name: ${line:-no test summary}"$'\n'
-        read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line") \
-            || { tree_failed=1 tree_total=1; }
-        passed_total=$((passed_total + tree_total - tree_failed))
-        failed_total=$((failed_total + tree_failed))
-        [ "$status" -eq 0 ] || failed=1
-    else
-        cat "$dir.configure.log" >&2 || true
-        summary="$summary$name: build failed"$'\n'
+    if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >"$dir.configure.log" 2>&1; then
+        cat "$dir.configure.log" >&2
+        summary+=("$name: configure failed (build/$name.configure.log)")
         failed_total=$((failed_total + 1))
         failed=1
+        continue
     fi
+    if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+        tail -n 40 "$dir.build.log" >&2
+        summary+=("$name: build failed (build/$name.build.log)")
+        failed_total=$((failed_total + 1))
+        failed=1
+        continue
+    fi
+    qt=$(sed -n 's/^qt //p' "$dir/toolkit.txt")
+    log=$dir.ctest.log
+    status=0
+    (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
+    line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
+    summary+=("$name (Qt $qt): ${line:-no test summary}")
+    if read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line"); then
+        passed_total=$((passed_total + tree_total - tree_failed))
+        failed_total=$((failed_total + tree_failed))
+    else
+        failed_total=$((failed_total + 1))
+    fi
+    [ "$status" -eq 0 ] || failed=1
 done
 
 echo "=== summary ==="
-printf '%s' "$summary"
+printf '%s\n' "${summary[@]}"
+for s in ${skipped[@]+"${skipped[@]}"}; do echo "skipped $s"; done
 echo "total: $passed_total passed, $failed_total failed"
 exit "$failed"

@@ -60,10 +60,11 @@ bool isAscii(const QByteArray &bytes)
 
 // QProcess encodes its arguments from QString, which cannot carry invalid UTF-8: then a shell
 // builds them from octal escapes and replaces itself with the driver.
-void start(QProcess &process, const QStringList &options, const QList<QByteArray> &arguments)
+void start(QProcess &process, const QString &program, const QStringList &options,
+           const QList<QByteArray> &arguments)
 {
     QStringList list = options;
-    list << programPath() << QString::fromLatin1("--");
+    list << program << QString::fromLatin1("--");
     bool ascii = true;
     for (int i = 0; i < arguments.size(); ++i)
         ascii = ascii && isAscii(arguments.at(i));
@@ -139,9 +140,15 @@ void read(DriverRun *run)
 
 DriverRun drive(const QStringList &options, const QList<QByteArray> &arguments, int boundMs)
 {
+    return driveProgram(programPath(), options, arguments, boundMs);
+}
+
+DriverRun driveProgram(const QString &program, const QStringList &options,
+                       const QList<QByteArray> &arguments, int boundMs)
+{
     DriverRun run;
     QProcess process;
-    start(process, options, arguments);
+    start(process, program, options, arguments);
     if (!process.waitForStarted(10000)) {
         run.error = QString::fromLatin1("the driver did not start: ") + process.errorString();
         return run;

@@ -51,6 +51,9 @@ struct DriverRun
 DriverRun drive(const QStringList &options, const QList<QByteArray> &arguments = QList<QByteArray>(),
                 int boundMs = 150000);
 DriverRun drive(const QStringList &options, const QStringList &arguments, int boundMs = 150000);
+// The same for another program.
+DriverRun driveProgram(const QString &program, const QStringList &options,
+                       const QList<QByteArray> &arguments, int boundMs);
 
 QString programPath();
 QString driverPath();

@@ -50,6 +50,7 @@ private slots:
     void buttonMenu();
     void menuHandlesItsShow();
     void callSiteContext();
+    void captureNestsAndPassesOn();
 
 private:
     static QString objectText(QObject *object);
@@ -252,7 +253,7 @@ public slots:
         }
         menu = qobject_cast<QMenu *>(popup);
         geometry = popup->geometry();
-        recordsWhileOpen = MessageCapture::records();
+        recordsWhileOpen = MessageCapture::current();
         popup->close();
     }
 };
@@ -319,6 +320,24 @@ void tst_MenuProbe::callSiteContext()
         previousLine = c.line;
     }
 #endif
+}
+
+// The tests' own capture: records go to the innermost one, everything else on to QtTest.
+void tst_MenuProbe::captureNestsAndPassesOn()
+{
+    MessageCapture outer;
+    qDebug() << "outer 1";
+    {
+        MessageCapture inner;
+        qDebug() << "inner";
+        // QtTest fails the test unless its own handler sees the warning.
+        QTest::ignoreMessage(QtWarningMsg, "not a record");
+        qWarning("not a record");
+        QCOMPARE(inner.records(), QStringList() << "inner");
+        QCOMPARE(MessageCapture::current(), inner.records());
+    }
+    qDebug() << "outer 2";
+    QCOMPARE(outer.records(), QStringList() << "outer 1" << "outer 2");
 }
 
 QTEST_MAIN(tst_MenuProbe)

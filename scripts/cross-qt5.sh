@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Cross-builds Qt 5.15.8 (qtbase: Core, Gui, Widgets, Test and the windows platform plugin) for
+# x86_64-w64-mingw32 from Debian 12's source package, once per user, and prints its prefix as
+# the last line. Usage: scripts/cross-qt5.sh [JOBS]   (default: nproc)
+# Needs g++-mingw-w64-x86-64-posix, make, perl and apt deb sources; changes no apt configuration.
+set -euo pipefail
+
+qt_version=5.15.8
+target=x86_64-w64-mingw32
+name=qt-$qt_version-$target
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
+prefix=$cache/$name
+stamp=$prefix/.complete   # written last: an install without it is unfinished
+log=$cache/$name.log
+jobs=${1:-$(nproc)}
+
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [JOBS]" >&2; exit 2; }
+[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+for tool in "$target-gcc-posix" "$target-g++-posix" apt-get make perl flock; do
+    command -v "$tool" >/dev/null || { echo "cross-qt5.sh: $tool is missing" >&2; exit 1; }
+done
+
+mkdir -p "$cache"
+# One build per cache at a time; whoever waited finds the stamp.
+exec 9>"$cache/$name.lock"
+flock 9
+[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cross-qt5.XXXXXX")
+# Beside the prefix, so that moving the finished install into place is a rename.
+staging=$(mktemp -d "$cache/.$name.XXXXXX")
+src=$work/src
+build=$work/build
+phase=
+started=$SECONDS
+
+finish() {
+    local status=$?
+    rm -rf "$work" "$staging"
+    if [ "$status" -ne 0 ] && [ -n "$phase" ]; then
+        echo "cross-qt5.sh: $phase failed (status $status); the last 40 lines of $log:" >&2
+        tail -n 40 "$log" >&2
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# Ends the current phase with its time and starts the next (none: all done).
+begin() {
+    [ -z "$phase" ] || echo "cross-qt5.sh: $phase took $((SECONDS - phase_started)) s" >&2
+    phase=$1 phase_started=$SECONDS
+    [ -z "$phase" ] || { echo "cross-qt5.sh: $phase ..." >&2; echo "=== $phase" >>"$log"; }
+}
+
+fetch_source() {
+    local apt=$work/apt f
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" \
+        "$work/download" "$src"
+    # The machine's own sources as source entries, read by a private apt state.
+    : >"$apt/sources.list"
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        if [ -f "$f" ]; then
+            sed -n -E 's/^[[:space:]]*deb(-src)?([[:space:]])/deb-src\2/p' "$f" >>"$apt/sources.list"
+        fi
+    done
+    for f in /etc/apt/sources.list.d/*.sources; do
+        if [ -f "$f" ]; then
+            sed -E 's/^types:.*/Types: deb-src/I' "$f" >"$apt/sources.list.d/${f##*/}"
+        fi
+    done
+    local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+    apt-get "${opts[@]}" -q update
+    # Any Debian revision will do: only the upstream tarball is used.
+    local version
+    version=$(apt-cache "${opts[@]}" showsrc qtbase-opensource-src |
+        sed -n "s/^Version: \\($qt_version+dfsg-.*\\)/\\1/p" | sort -V | tail -n 1)
+    if [ -z "$version" ]; then
+        echo "no qtbase-opensource-src $qt_version in the apt sources" >&2
+        return 1
+    fi
+    (cd "$work/download" &&
+        apt-get "${opts[@]}" -q source --download-only --tar-only "qtbase-opensource-src=$version")
+    tar -xf "$work/download/qtbase-opensource-src_$qt_version+dfsg.orig.tar.xz" -C "$src" \
+        --strip-components=1
+}
+
+configure_qt() {
+    # Debian's repack lacks wintab, iaccessible2 and sqlite: hence the last -no- options.
+    mkdir -p "$build"
+    (cd "$build" && MAKEFLAGS=-j$jobs "$src/configure" -prefix "$prefix" \
+        -xplatform win32-g++ -device-option CROSS_COMPILE=$target- \
+        -opensource -confirm-license -release -shared -nomake examples -nomake tests \
+        -no-opengl -no-dbus -no-icu -no-openssl -no-direct2d -no-vulkan \
+        -no-sql-sqlite -no-feature-tabletevent \
+        -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-pcre -qt-harfbuzz)
+}
+
+# Writes the Makefile of one source folder (its .pro has the folder's name).
+qmake_in() {
+    mkdir -p "$build/$1"
+    (cd "$build/$1" && "$build/bin/qmake" -o Makefile "$src/$1/${1##*/}.pro")
+}
+
+build_qt() {
+    # Only these modules and their tools; the whole of src would add network, sql, xml,
+    # printsupport and the other plugins.
+    qmake_in src
+    make -C "$build/src" -j"$jobs" sub-widgets sub-testlib sub-winmain sub-platformsupport
+    qmake_in src/plugins/platforms/windows
+    make -C "$build/src/plugins/platforms/windows" -j"$jobs"
+}
+
+install_qt() {
+    local root=$staging/root
+    make -C "$build" INSTALL_ROOT="$root" install_mkspecs sub-qmake-qmake-aux-pro-install_subtargets
+    make -C "$build/src" INSTALL_ROOT="$root" \
+        sub-{corelib,gui,widgets,testlib,winmain,moc,rcc,uic}-install_subtargets
+    make -C "$build/src/plugins/platforms/windows" INSTALL_ROOT="$root" install
+    rm -rf "$prefix"   # left by a run stopped before its stamp
+    mv "$root$prefix" "$prefix"
+    touch "$stamp"
+}
+
+# Qt's win32-g++ spec calls $target-gcc and $target-g++: make them the POSIX-thread ones.
+mkdir -p "$work/bin"
+ln -s "$(command -v "$target-gcc-posix")" "$work/bin/$target-gcc"
+ln -s "$(command -v "$target-g++-posix")" "$work/bin/$target-g++"
+export PATH="$work/bin:$PATH"
+
+: >"$log"
+begin fetch
+fetch_source >>"$log" 2>&1
+begin configure
+configure_qt >>"$log" 2>&1
+begin build
+build_qt >>"$log" 2>&1
+begin install
+install_qt >>"$log" 2>&1
+begin ""
+echo "cross-qt5.sh: Qt $qt_version for $target built in $((SECONDS - started)) s; log: $log" >&2
+printf '%s\n' "$prefix"

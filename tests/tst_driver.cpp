@@ -1,0 +1,162 @@
+#include <QtTest>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include "driverrun.h"
+
+// The driver's own contract: when it cannot do its part it says so in one "error" line naming
+// what failed and exits with 125, within its bound, leaving no process and no file behind
+// outside the folders it was given.
+
+#ifndef KELVAROSTIMBREL_FIXTURE
+#error "KELVAROSTIMBREL_FIXTURE must name the stand-in program"
+#endif
+
+namespace {
+
+const int driverFailed = 125;
+
+QStringList processesWith(const QByteArray &marker)
+{
+    QStringList found;
+    const QStringList pids = QDir(QString::fromLatin1("/proc")).entryList(QDir::Dirs);
+    for (int i = 0; i < pids.size(); ++i) {
+        QFile cmdline(QString::fromLatin1("/proc/%1/cmdline").arg(pids.at(i)));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+            found << pids.at(i);
+    }
+    return found;
+}
+
+// The X display the driver started, from its "display :N" line.
+QString displaySocket(const DriverRun &run)
+{
+    const QList<QByteArray> lines = run.output.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines.at(i).startsWith("display :"))
+            return QString::fromLatin1("/tmp/.X11-unix/X") + QString::fromLatin1(lines.at(i).mid(9));
+    }
+    return QString();
+}
+
+} // namespace
+
+class tst_Driver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void failures_data();
+    void failures();
+    void pathsWithSpaces();
+
+private:
+    QString scratch;
+};
+
+void tst_Driver::initTestCase()
+{
+    scratch = QDir::tempPath() + QString::fromLatin1("/tst_driver %1").arg(QCoreApplication::applicationPid());
+    QVERIFY(QDir().mkpath(scratch));
+}
+
+void tst_Driver::cleanupTestCase()
+{
+    QDir dir(scratch);
+    QStringList left = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    for (int i = 0; i < left.size(); ++i) {
+        if (!dir.remove(left.at(i)))
+            QDir(dir.filePath(left.at(i))).removeRecursively();
+    }
+    QDir().rmdir(scratch);
+}
+
+void tst_Driver::failures_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("error");  // the start of the "error" line
+    QTest::addColumn<int>("status");     // the program's, -1: not started
+
+    const QString real = programPath();
+    const QString fixture = QString::fromLocal8Bit(KELVAROSTIMBREL_FIXTURE);
+    const QStringList quick = QStringList() << QString::fromLatin1("--timeout") << QString::fromLatin1("3");
+    QTest::newRow("screenshot into a missing folder")
+        << real << (QStringList(quick) << QString::fromLatin1("--screenshot") << QString::fromLatin1("/nonexistent/x.png"))
+        << QString() << QString::fromLatin1("drive: no such folder for the screenshot: /nonexistent") << -1;
+    QTest::newRow("unwritable screenshot")
+        << real << (QStringList(quick) << QString::fromLatin1("--screenshot") << QString::fromLatin1("/proc/nope.png"))
+        << QString() << QString::fromLatin1("import: exit status") << 143;
+    QTest::newRow("no such program")
+        << scratch + QString::fromLatin1("/missing") << quick << QString()
+        << QString::fromLatin1("drive: no such program") << -1;
+    QTest::newRow("program exits at once")
+        << fixture << quick << QString::fromLatin1("exit")
+        << QString::fromLatin1("the program ended while waiting for the program's window") << 3;
+    QTest::newRow("program never maps a window")
+        << fixture << quick << QString::fromLatin1("nowindow")
+        << QString::fromLatin1("timed out after 3s waiting for the program's window") << 143;
+    QTest::newRow("program never opens a menu")
+        << fixture << quick << QString::fromLatin1("nomenu")
+        << QString::fromLatin1("timed out after 3s waiting for popup 1") << 143;
+    QTest::newRow("a tool that is not there")
+        << real << (QStringList(quick) << QString::fromLatin1("--wrap") << scratch + QString::fromLatin1("/no-such-wrapper"))
+        << QString() << QString::fromLatin1("no-such-wrapper: No such file or directory") << -1;
+}
+
+void tst_Driver::failures()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, options);
+    QFETCH(QString, mode);
+    QFETCH(QString, error);
+    QFETCH(int, status);
+
+    // A marker on the command line finds whatever the driver left running.
+    const QByteArray marker = "tst_driver-" + QByteArray::number(QCoreApplication::applicationPid())
+            + '-' + QByteArray(QTest::currentDataTag()).replace(' ', '-');
+    QList<QByteArray> arguments;
+    if (!mode.isEmpty())
+        arguments << mode.toLatin1();
+    arguments << marker;
+    QElapsedTimer clock;
+    clock.start();
+    const DriverRun run = driveProgram(program, options, arguments, 60000);
+    QVERIFY2(run.finished, qPrintable(run.error));
+    QVERIFY2(clock.elapsed() < 30000, "the driver took longer than its bounds allow");
+    QCOMPARE(run.driverStatus, driverFailed);
+    QVERIFY2(run.error.startsWith(error), qPrintable(run.describe()));
+    QCOMPARE(run.output.count("\nerror "), 1);
+    QCOMPARE(run.status, status);
+    QVERIFY2(processesWith(marker).isEmpty(), "the program outlived the driver");
+    const QString socket = displaySocket(run);
+    if (!socket.isEmpty())
+        QVERIFY2(!QFileInfo(socket).exists(), qPrintable(socket + " outlived the driver"));
+    QVERIFY2(!QFile::exists(QString::fromLatin1("/x.png")), "wrote outside the folders it was given");
+}
+
+// A program and a screenshot in folders whose names have spaces.
+void tst_Driver::pathsWithSpaces()
+{
+    const QString folder = scratch + QString::fromLatin1("/a folder");
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + QString::fromLatin1("/Kelvarostimbrel");
+    QFile::remove(program);
+    QVERIFY(QFile::copy(programPath(), program));
+    const QString shot = folder + QString::fromLatin1("/the menu.png");
+    const DriverRun run = driveProgram(program, QStringList() << QString::fromLatin1("--wm")
+                                       << QString::fromLatin1("--screenshot") << shot,
+                                       QList<QByteArray>(), 60000);
+    QVERIFY2(run.clean(), qPrintable(run.describe()));
+    QCOMPARE(run.openings.size(), 1);
+    QCOMPARE(run.status, 0);
+    QVERIFY(QFileInfo(shot).size() > 0);
+}
+
+QTEST_MAIN(tst_Driver)
+#include "tst_driver.moc"
