@@ -11,6 +11,7 @@
 
 #include "Kelvarostimbrel.h"
 #include "messagecapture.h"
+#include "watchdog.h"
 #include "showwindow.h"
 
 // Answers every lookup, so anything that goes through translation shows it.
@@ -219,7 +220,11 @@ void tst_Kelvarostimbrel::choosingEntry()
     chooser.entry = entry;
     connect(menu, SIGNAL(triggered(QAction*)), &chooser, SLOT(record(QAction*)));
     QTimer::singleShot(0, &chooser, SLOT(choose()));
-    QTest::mouseClick(button, Qt::LeftButton);
+    {
+        // The click returns when the menu's own event loop ends, as it does when the menu hides.
+        Watchdog watchdog("the menu's event loop");
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
 
     QVERIFY(chooser.wasVisible);
     QCOMPARE(chooser.triggered.size(), 1);

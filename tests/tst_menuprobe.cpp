@@ -9,6 +9,7 @@
 
 #include "Kelvarostimbrel.h"
 #include "messagecapture.h"
+#include "watchdog.h"
 #include "showwindow.h"
 
 // Carries its own meta-object, so record 1 names it.
@@ -267,7 +268,11 @@ void tst_MenuProbe::buttonMenu()
     MessageCapture capture;
     PopupCloser closer;
     QTimer::singleShot(0, &closer, SLOT(close()));
-    QTest::mouseClick(button, Qt::LeftButton);
+    {
+        // The click returns when the menu's own event loop ends, as it does when the menu hides.
+        Watchdog watchdog("the menu's event loop");
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     QVERIFY(closer.menu);
     QCOMPARE(closer.menu, button->menu());
 

@@ -236,16 +236,19 @@ def _session(run, backend, options, program, alive, err_path, generation):
     def complete():
         return len(records.read(backend.record_lines(_lines(err_path)), generation, strict=False).openings)
 
+    grace = 1.0
     for k in range(1, options.openings + 1):
         backend.popups_now()
         backend.click(window, x, y)
         popup = wait_until(f"popup {k}", backend.find_popup, timeout, alive)
-        if options.target == "button":
+        if options.target == "button" and grace:
             # The records come with the menu's Show event, before it maps: usually there already.
+            # Once they have failed to come, the run's account shows it; waiting again would
+            # only slow the failure down.
             try:
-                wait_until(f"the records of opening {k}", lambda: complete() >= k, min(timeout, 5), alive)
+                wait_until(f"the records of opening {k}", lambda: complete() >= k, grace, alive)
             except TimeoutError:
-                pass
+                grace = 0
         geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), timeout, alive)
         run.popups.append(geometry)
         run.records_seen.append(complete())

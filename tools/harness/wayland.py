@@ -1,0 +1,554 @@
+"""Wayland: a headless sway of its own per run. Real clicks through a persistent virtual pointer
+(tools/wayland/virtual-pointer), Escape through wtype's virtual keyboard, the window's place from
+sway's tree, and each popup's place from what the compositor told the program.
+
+A Wayland client never learns where its windows are; the compositor places a popup relative to
+its parent in xdg_popup.configure. The program runs with WAYLAND_DEBUG=1, so that event is in its
+standard error: the parent's place in sway's tree plus the configure offset is where the menu is
+shown. record_lines() removes those protocol lines again before the records are read.
+
+Geometry is in the compositor's logical pixels; screenshots are in the outputs' pixels (times the
+output scale).
+"""
+
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import time
+import zlib
+
+from .backend import Backend
+from .geometry import Rect
+from .process import ToolError, run_tool
+
+# libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
+# configure(170, 33, 133, 66)"; newer versions put the queue's name ("{Default Queue}") in between.
+_PROTOCOL_LINE = re.compile(r"\[\s*\d+\.\d+\] ")
+_MESSAGE = re.compile(r"\[\s*\d+\.\d+\]\s+(?:\{[^}]*\}\s+)?(-> )?\s*([A-Za-z_0-9]+)@(\d+)\.(\w+)\((.*)\)\s*$")
+_OBJECT = re.compile(r"([A-Za-z_0-9]+)@(\d+)")
+
+SWAY_USER = "nobody"    # sway will not run as root
+
+
+def _role(interface):
+    """xdg-shell's interface name without the unstable prefix and suffix (Qt 5 may use v6)."""
+    if interface.startswith("zxdg_") and interface.endswith("_v6"):
+        return interface[1:-3]
+    return interface
+
+
+class Popup:
+    def __init__(self, ordinal, proxy, xdg_surface, parent):
+        self.ordinal = ordinal
+        self.proxy = proxy              # the xdg_popup's object id (ids are reused once destroyed)
+        self.xdg_surface = xdg_surface
+        self.parent = parent            # the parent's xdg_surface id, or None
+        self.configure = None           # (x, y, width, height) relative to the parent
+        self.acked = False
+        self.mapped = False             # a buffer committed after the configure was acknowledged
+        self.closed = ""                # "popup_done" (the compositor) or "destroy" (the program)
+
+
+class ProtocolLog:
+    """The program's side of the protocol, read from its standard error as it grows."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = b""
+        self.popups = []            # every popup the program made, in order
+        self.live = {}              # xdg_popup id -> Popup while it exists
+        self.surface_of = {}        # xdg_surface id -> wl_surface id
+        self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
+        self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
+
+    def update(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return self
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        for line in lines:
+            self.feed(line.decode("utf-8", errors="replace"))
+        return self
+
+    def feed(self, line):
+        m = _MESSAGE.match(line)
+        if not m:
+            return
+        request, interface, number, name, args = m.groups()
+        role = _role(interface)
+        objects = [int(n) for _, n in _OBJECT.findall(args)]
+        if request and name == "get_xdg_surface" and len(objects) == 2:
+            self.surface_of[objects[0]] = objects[1]
+        elif request and role == "xdg_surface" and name == "get_popup" and objects:
+            # get_popup(new id xdg_popup@P, xdg_surface@PARENT or nil, xdg_positioner@R)
+            parent = objects[1] if len(objects) == 3 else None
+            popup = Popup(len(self.popups), objects[0], int(number), parent)
+            self.popups.append(popup)
+            self.live[popup.proxy] = popup
+            self.popup_of[popup.xdg_surface] = popup
+        elif role == "xdg_popup" and int(number) in self.live:
+            popup = self.live[int(number)]
+            if not request and name == "configure":
+                popup.configure = tuple(int(v) for v in args.split(","))
+            elif not request and name == "popup_done":
+                popup.closed = popup.closed or "popup_done"
+            elif request and name == "destroy":
+                popup.closed = popup.closed or "destroy"
+                del self.live[popup.proxy]
+        elif request and role == "xdg_surface" and name == "ack_configure":
+            popup = self.popup_of.get(int(number))
+            if popup and popup.configure:
+                popup.acked = True
+        elif request and interface == "wl_surface" and name == "attach":
+            self.pending_buffer[int(number)] = not args.startswith("nil")
+        elif request and interface == "wl_surface" and name == "commit" and int(number) in self.pending_buffer:
+            # A commit without an attach keeps the buffer; attach(nil) unmaps.
+            surface = int(number)
+            buffer = self.pending_buffer.pop(surface)
+            for xdg_surface, popup in self.popup_of.items():
+                if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
+                    popup.mapped = buffer
+
+
+def protocol_free(lines):
+    return [line for line in lines if not _PROTOCOL_LINE.match(line)]
+
+
+class Pointer:
+    """The virtual pointer: one device for the whole run, fed a command a line."""
+
+    def __init__(self, children, program, env, log, timeout):
+        self.timeout = timeout
+        self.child = children.start([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=log)
+        self.pending = b""
+        self.expect("ready")
+
+    def expect(self, word):
+        deadline = time.monotonic() + self.timeout
+        fd = self.child.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise ToolError("virtual-pointer", f"no '{word}' within {self.timeout:g}s")
+            if not select.select([fd], [], [], left)[0]:
+                continue
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise ToolError("virtual-pointer", f"ended (status {self.child.wait()}) before '{word}'")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        if line.decode(errors="replace") != word:
+            raise ToolError("virtual-pointer", f"answered {line.decode(errors='replace')!r}, not '{word}'")
+
+    def send(self, command):
+        try:
+            self.child.stdin.write(command.encode() + b"\n")
+            self.child.stdin.flush()
+        except BrokenPipeError as e:
+            raise ToolError("virtual-pointer", "is gone") from e
+        self.expect("ok")
+
+    def close(self):
+        try:
+            self.child.stdin.close()
+        except BrokenPipeError:
+            pass
+
+
+def find_virtual_pointer(program_paths):
+    """$KELVAROSTIMBREL_VIRTUAL_POINTER, or the one built in the program's tree (CMake puts it in
+    tools/wayland of the build folder)."""
+    named = os.environ.get("KELVAROSTIMBREL_VIRTUAL_POINTER")
+    if named:
+        if os.access(named, os.X_OK):
+            return named
+        raise ToolError("virtual-pointer", f"KELVAROSTIMBREL_VIRTUAL_POINTER={named} is no program")
+    for path in program_paths:
+        if os.path.sep in path and os.path.exists(path):
+            built = os.path.join(os.path.dirname(os.path.abspath(path)), "tools", "wayland", "virtual-pointer")
+            if os.access(built, os.X_OK):
+                return built
+    found = shutil.which("virtual-pointer")
+    if found:
+        return found
+    raise ToolError("virtual-pointer", "not built: build the tree with libwayland-client (tools/wayland) "
+                    "or set KELVAROSTIMBREL_VIRTUAL_POINTER")
+
+
+def _tail(path, lines=5):
+    try:
+        with open(path, errors="replace") as f:
+            return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
+    except OSError:
+        return "no log"
+
+
+class Wayland(Backend):
+    system = "wayland"
+
+    def start(self):
+        layout = self.layout
+        self.sway_dir = os.path.join(self.work, "sway")
+        self.runtime = os.path.join(self.sway_dir, "runtime")
+        os.makedirs(self.runtime)
+        ids = None
+        if os.geteuid() == 0:
+            import pwd
+            user = pwd.getpwnam(SWAY_USER)
+            ids = (user.pw_uid, user.pw_gid)
+            # sway's user must reach its folder inside the driver's; names stay unlistable.
+            os.chmod(self.work, 0o711)
+            os.chmod(self.sway_dir, 0o711)
+            os.chown(self.runtime, *ids)
+        os.chmod(self.runtime, 0o711)
+        config = os.path.join(self.sway_dir, "config")
+        with open(config, "w") as f:
+            f.write(self.config())
+        os.chmod(config, 0o644)
+        self.log_path = os.path.join(self.sway_dir, "sway.log")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK", "I3SOCK", "WAYLAND_DEBUG")}
+        env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.sway_dir, WLR_BACKENDS="headless",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
+                   WLR_HEADLESS_OUTPUTS=str(len(layout.sizes())))
+        argv = ["sway", "--config", config]
+        if ids:
+            argv = ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups", "--"] + argv
+        with open(self.log_path, "wb") as log:
+            self.sway = self.children.start(argv, env=env, stdout=log, stderr=log)
+        self.socket = None
+        self.swaysock = None
+        deadline = time.monotonic() + self.timeout
+        while not (self.socket and self.swaysock):
+            if self.sway.poll() is not None or time.monotonic() > deadline:
+                why = "ended" if self.sway.poll() is not None else f"no sockets within {self.timeout:g}s"
+                raise ToolError("sway", f"did not start ({why}): " + _tail(self.log_path))
+            for name in os.listdir(self.runtime):
+                if re.fullmatch(r"wayland-\d+", name):
+                    self.socket = os.path.join(self.runtime, name)
+                elif name.startswith("sway-ipc.") and name.endswith(".sock"):
+                    self.swaysock = os.path.join(self.runtime, name)
+            time.sleep(0.01)
+        self.outputs = self.wait_for_outputs()
+        xs = [o.x for o in self.outputs] + [o.x + o.width for o in self.outputs]
+        ys = [o.y for o in self.outputs] + [o.y + o.height for o in self.outputs]
+        self.extent = Rect(min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys))
+        self.pointer = None
+        self.log = None
+        self.seen = 0
+
+    def config(self):
+        """Outputs as the layout wants them, no decorations, and every window floating at
+        (100, 100): a Wayland client cannot place its own window."""
+        scale = self.layout.output_scale
+        lines = ["xwayland disable", "focus_follows_mouse no",
+                 "default_border none", "default_floating_border none",
+                 # Else sway stretches the 44-pixel-high window and gives it a title bar.
+                 "floating_minimum_size 1 x 1",
+                 'for_window [shell=".*"] floating enable, move absolute position 100 100',
+                 "bindsym Mod1+F4 kill"]
+        x = 0
+        for n, (w, h) in enumerate(self.layout.sizes(), 1):
+            # The screen size is the output's mode; scale divides it into logical pixels.
+            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {x} 0 scale {scale}")
+            x += w // scale
+        return "\n".join(lines) + "\n"
+
+    def expected_outputs(self):
+        scale = self.layout.output_scale
+        rects, x = [], 0
+        for w, h in self.layout.sizes():
+            rects.append(Rect(x, 0, w // scale, h // scale))
+            x += w // scale
+        return rects
+
+    def wait_for_outputs(self):
+        want = self.expected_outputs()
+        deadline = time.monotonic() + self.timeout
+        while True:
+            outputs = self.msg("get_outputs", check=False)
+            have = sorted((Rect(o["rect"]["x"], o["rect"]["y"], o["rect"]["width"], o["rect"]["height"])
+                           for o in outputs or [] if o.get("active")), key=lambda r: r.x)
+            if have == want:
+                return have
+            if self.sway.poll() is not None or time.monotonic() > deadline:
+                raise ToolError("sway", f"outputs are {[str(r) for r in have]}, not {[str(r) for r in want]}: "
+                                + _tail(self.log_path))
+            time.sleep(0.02)
+
+    def msg(self, kind, *command, check=True):
+        argv = ["swaymsg", "--socket", self.swaysock, "--raw", "-t", kind] + list(command)
+        out = run_tool(argv, self.timeout, check=check)
+        try:
+            return json.loads(out) if out.strip() else None
+        except ValueError:
+            if check:
+                raise ToolError("swaymsg", f"no JSON: {out[:80]!r}")
+            return None
+
+    def tool_env(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DEBUG")}
+        env.update(WAYLAND_DISPLAY=self.socket, SWAYSOCK=self.swaysock)
+        return env
+
+    def stop(self):
+        if getattr(self, "pointer", None):
+            self.pointer.close()
+            self.children.end(self.pointer.child)
+        if getattr(self, "sway", None):
+            self.children.end(self.sway)
+
+    def describe(self):
+        return [f"wayland {os.path.basename(self.socket)}"]
+
+    # The program.
+    def environment(self, extra):
+        env = dict(os.environ)
+        for name in ("DISPLAY", "SWAYSOCK", "I3SOCK"):
+            env.pop(name, None)
+        # An absolute WAYLAND_DISPLAY: the program keeps the XDG_RUNTIME_DIR the driver gave it,
+        # which it owns (Qt warns about one it does not own).
+        env.update(WAYLAND_DISPLAY=self.socket, QT_QPA_PLATFORM="wayland", WAYLAND_DEBUG="1")
+        env.update(extra)
+        return env
+
+    def launch(self, program, args, env, out, err):
+        # The pointer exists before the window does, so the first click is no device's first event.
+        if self.pointer is None:
+            with open(os.path.join(self.sway_dir, "virtual-pointer.log"), "wb") as log:
+                self.pointer = Pointer(self.children, find_virtual_pointer([program] + list(args)),
+                                       self.tool_env(), log, self.timeout)
+        self.log = ProtocolLog(err.name)
+        return super().launch(program, args, env, out, err)
+
+    def record_lines(self, lines):
+        return protocol_free(lines)
+
+    # Windows: a window is sway's container id.
+    def views(self):
+        tree = self.msg("get_tree", check=False) or {}
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("shell"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(tree)
+        return found
+
+    def view(self, window):
+        for node in self.views():
+            if node["id"] == window:
+                return node
+        return None
+
+    def find_window(self, pid):
+        views = self.views()
+        own = [v for v in views if v.get("pid") == pid] or (views if len(views) == 1 else [])
+        return own[0]["id"] if own else None
+
+    def title(self, window):
+        node = self.view(window)
+        return (node or {}).get("name") or ""
+
+    def geometry(self, window):
+        node = self.view(window)
+        if not node:
+            return None
+        r, w = node["rect"], node["window_rect"]
+        return Rect(r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"])
+
+    def managed(self, window):
+        node = self.view(window)
+        return bool(node) and node["type"] == "floating_con"
+
+    # Popups: the program's Popup records, in the order it made them.
+    def popups_now(self):
+        self.seen = len(self.log.update().popups)
+
+    def find_popup(self):
+        popups = self.log.update().popups
+        return popups[self.seen] if len(popups) > self.seen else None
+
+    def popup_geometry(self, popup):
+        p = popup
+        self.log.update()
+        if p.closed or not p.mapped:
+            return None
+        origin = self.origin(p.parent)
+        if origin is None:
+            return None
+        x, y, w, h = p.configure
+        return Rect(origin[0] + x, origin[1] + y, w, h)
+
+    def origin(self, xdg_surface):
+        """Where a parent's window geometry starts: another popup's place, or else the window's
+        (the program has one)."""
+        parent = self.log.popup_of.get(xdg_surface)
+        if parent is not None:
+            shown = self.popup_geometry(parent)
+            return (shown.x, shown.y) if shown else None
+        views = self.views()
+        if len(views) != 1:
+            return None
+        g = self.geometry(views[0]["id"])
+        return (g.x, g.y) if g else None
+
+    def move_pointer(self, x, y):
+        e = self.extent
+        # Halves aim at the pixel's middle, so that no rounding puts it on the neighbour.
+        self.pointer.send(f"move {2 * (x - e.x) + 1} {2 * (y - e.y) + 1} {2 * e.width} {2 * e.height}")
+
+    def click_at(self, x, y):
+        self.move_pointer(x, y)
+        self.pointer.send("press")
+        self.pointer.send("release")
+
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError("sway", "the window is gone")
+        self.click_at(g.x + x, g.y + y)
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError("wayland", f"popup {popup.ordinal + 1} is not shown")
+        self.click_at(g.x + x, g.y + y)
+
+    def press_escape(self, window):
+        run_tool(["wtype", "-k", "Escape"], self.timeout, env=self.tool_env())
+
+    def screenshot(self, path, window=None):
+        # The cursor is drawn into the picture: out of the way, to the layout's far corner.
+        self.move_pointer(self.extent.x + self.extent.width - 1, self.extent.y + self.extent.height - 1)
+        argv = ["grim"]
+        if path.endswith(".ppm"):
+            argv += ["-t", "ppm"]
+        if window is not None:
+            g = self.geometry(window)
+            if g is None:
+                raise ToolError("sway", "the window is gone")
+            argv += ["-g", f"{g.x},{g.y} {g.width}x{g.height}"]
+        run_tool(argv + [path], self.timeout, env=self.tool_env())
+
+    def close(self, window, how):
+        """"wm": sway's kill (xdg_toplevel.close); "key": Alt+F4, bound to kill in the config."""
+        if how == "wm":
+            self.msg("command", f"[con_id={window}] kill")
+        else:
+            self.msg("command", f"[con_id={window}] focus")
+            run_tool(["wtype", "-M", "alt", "-k", "F4", "-m", "alt"], self.timeout, env=self.tool_env())
+
+
+# Screenshots, for checking the geometry against the pixels.
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.rgb[i:i + 3])
+
+
+def read_image(path):
+    """grim's pictures: PPM (P6) or PNG (8 bits, RGB or RGBA, not interlaced)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data.startswith(b"P6"):
+        magic, w, h, top, rgb = data.split(maxsplit=4)
+        if int(top) != 255:
+            raise ValueError(f"{path}: {top} levels")
+        return Image(int(w), int(h), rgb[:3 * int(w) * int(h)])
+    if data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return _png(data, path)
+    raise ValueError(f"{path}: neither PPM nor PNG")
+
+
+def _png(data, path):
+    pos, idat, header = 8, [], None
+    while pos < len(data):
+        length = int.from_bytes(data[pos:pos + 4], "big")
+        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = body
+        elif kind == b"IDAT":
+            idat.append(body)
+        pos += 12 + length
+    w, h = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    depth, colour, interlace = header[8], header[9], header[12]
+    if depth != 8 or colour not in (2, 6) or interlace:
+        raise ValueError(f"{path}: PNG of depth {depth}, colour type {colour}, interlace {interlace}")
+    n = 3 if colour == 2 else 4
+    raw = zlib.decompress(b"".join(idat))
+    stride = w * n
+    rgb = bytearray()
+    previous = bytearray(stride)
+    for row in range(h):
+        kind = raw[row * (stride + 1)]
+        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - n] if i >= n else 0
+            b = previous[i]
+            c = previous[i - n] if i >= n else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        previous = line
+        if n == 3:
+            rgb += line
+        else:
+            for i in range(0, stride, 4):
+                rgb += line[i:i + 3]
+    return Image(w, h, bytes(rgb))
+
+
+def frame_problems(image, rect, scale=1):
+    """Whether the picture shows the menu exactly at rect (logical pixels): the menu's frame, one
+    colour and `scale` pixels thick, lies on the rectangle's edges; the pixels just outside and
+    just inside the frame are not of that colour. A rectangle one pixel off either way fails.
+    Returns what does not hold (empty when it is there)."""
+    x0, y0 = rect.x * scale, rect.y * scale
+    x1, y1 = (rect.x + rect.width) * scale - 1, (rect.y + rect.height) * scale - 1
+    if x0 < 1 or y0 < 1 or x1 + 1 >= image.width or y1 + 1 >= image.height:
+        return [f"the rectangle {rect} (x{scale}) does not lie inside the {image.width}x{image.height} picture"]
+
+    def ring(d):
+        """The pixels of the rectangle grown by d (shrunk, when negative), edge by edge."""
+        a, b, c, e = x0 - d, y0 - d, x1 + d, y1 + d
+        return {"top": [(x, b) for x in range(a, c + 1)], "bottom": [(x, e) for x in range(a, c + 1)],
+                "left": [(a, y) for y in range(b, e + 1)], "right": [(c, y) for y in range(b, e + 1)]}
+
+    frame = [image.pixel(*p) for edge in ring(0).values() for p in edge]
+    colour = max(set(frame), key=frame.count)
+    problems = []
+    for d in range(0, scale):
+        for name, pixels in ring(-d).items():
+            share = sum(image.pixel(*p) == colour for p in pixels) / len(pixels)
+            if share < 0.95:
+                problems.append(f"the {name} edge{f' (-{d})' if d else ''} is {share:.0%} of the frame's colour {colour}")
+    for d, where in ((1, "outside"), (-scale, "inside")):
+        for name, pixels in ring(d).items():
+            share = sum(image.pixel(*p) == colour for p in pixels) / len(pixels)
+            if share > 0.5:
+                problems.append(f"{share:.0%} of the pixels just {where} the {name} edge are the frame's colour")
+    return problems
