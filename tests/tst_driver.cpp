@@ -18,27 +18,18 @@ namespace {
 
 const int driverFailed = 125;
 
+// The processes whose environment carries the marker: the driver hands its environment on to
+// everything it starts (the window system, the window manager, the program).
 QStringList processesWith(const QByteArray &marker)
 {
     QStringList found;
     const QStringList pids = QDir(QString::fromLatin1("/proc")).entryList(QDir::Dirs);
     for (int i = 0; i < pids.size(); ++i) {
-        QFile cmdline(QString::fromLatin1("/proc/%1/cmdline").arg(pids.at(i)));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker))
+        QFile environ(QString::fromLatin1("/proc/%1/environ").arg(pids.at(i)));
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(marker))
             found << pids.at(i);
     }
     return found;
-}
-
-// The X display the driver started, from its "display :N" line.
-QString displaySocket(const DriverRun &run)
-{
-    const QList<QByteArray> lines = run.output.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).startsWith("display :"))
-            return QString::fromLatin1("/tmp/.X11-unix/X") + QString::fromLatin1(lines.at(i).mid(9));
-    }
-    return QString();
 }
 
 } // namespace
@@ -117,26 +108,25 @@ void tst_Driver::failures()
     QFETCH(QString, error);
     QFETCH(int, status);
 
-    // A marker on the command line finds whatever the driver left running.
+    // A marker in the environment finds whatever the driver left running.
     const QByteArray marker = "tst_driver-" + QByteArray::number(QCoreApplication::applicationPid())
             + '-' + QByteArray(QTest::currentDataTag()).replace(' ', '-');
     QList<QByteArray> arguments;
     if (!mode.isEmpty())
         arguments << mode.toLatin1();
-    arguments << marker;
+    qputenv("KELVAROSTIMBREL_TEST_MARK", marker);
     QElapsedTimer clock;
     clock.start();
     const DriverRun run = driveProgram(program, options, arguments, 60000);
+    qputenv("KELVAROSTIMBREL_TEST_MARK", QByteArray());
     QVERIFY2(run.finished, qPrintable(run.error));
     QVERIFY2(clock.elapsed() < 30000, "the driver took longer than its bounds allow");
     QCOMPARE(run.driverStatus, driverFailed);
     QVERIFY2(run.error.startsWith(error), qPrintable(run.describe()));
     QCOMPARE(run.output.count("\nerror "), 1);
     QCOMPARE(run.status, status);
-    QVERIFY2(processesWith(marker).isEmpty(), "the program outlived the driver");
-    const QString socket = displaySocket(run);
-    if (!socket.isEmpty())
-        QVERIFY2(!QFileInfo(socket).exists(), qPrintable(socket + " outlived the driver"));
+    const QStringList left = processesWith(marker);
+    QVERIFY2(left.isEmpty(), qPrintable("processes outlived the driver: " + left.join(" ")));
     QVERIFY2(!QFile::exists(QString::fromLatin1("/x.png")), "wrote outside the folders it was given");
 }
 
