@@ -26,25 +26,27 @@ exec 9>"$cache/$name.lock"
 flock 9
 [ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/cross-qt5.XXXXXX")
-# Beside the prefix, so that moving the finished install into place is a rename.
-staging=$(mktemp -d "$cache/.$name.XXXXXX")
-src=$work/src
-build=$work/build
-phase=
-started=$SECONDS
-
+work='' staging='' phase=''
+# fd 3: the caller's stderr, also for a signal trap run while a phase's output goes to the log.
+exec 3>&2
 finish() {
     local status=$?
-    rm -rf "$work" "$staging"
+    rm -rf -- "$work" "$staging"
     if [ "$status" -ne 0 ] && [ -n "$phase" ]; then
-        echo "cross-qt5.sh: $phase failed (status $status); the last 40 lines of $log:" >&2
-        tail -n 40 "$log" >&2
+        echo "cross-qt5.sh: $phase failed (status $status); the last 40 lines of $log:" >&3
+        tail -n 40 "$log" >&3
     fi
 }
 trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/cross-qt5.XXXXXX")
+# Beside the prefix, so that moving the finished install into place is a rename.
+staging=$(mktemp -d "$cache/.$name.XXXXXX")
+src=$work/src
+build=$work/build
+started=$SECONDS
 
 # Ends the current phase with its time and starts the next (none: all done).
 begin() {

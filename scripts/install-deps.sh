@@ -2,7 +2,7 @@
 # Installs, on Debian 12, whatever of the build and test tools is missing.
 set -euo pipefail
 
-packages="build-essential cmake python3 qtbase5-dev qt6-base-dev xvfb xauth xdotool wmctrl openbox
+packages="build-essential cmake python3 clang qtbase5-dev qt6-base-dev xvfb xauth xdotool wmctrl openbox
 x11-utils x11-xserver-utils imagemagick binutils-mingw-w64-x86-64 valgrind fonts-dejavu-core libxcb1-dev procps"
 
 missing=
