@@ -108,6 +108,8 @@ void read(DriverRun *run)
             run->popups << rectFrom(rest.mid(rest.indexOf(' ') + 1));
         } else if (key == "records") {
             run->recordsSeen << numbers(rest).value(1, -1);
+        } else if (key == "reclicked") {
+            run->reclicked << rest.toInt();
         } else if (key == "closed") {
             run->closed << text.section(QLatin1Char(' '), 1);
         } else if (key == "running") {
@@ -115,14 +117,21 @@ void read(DriverRun *run)
         } else if (key == "opening") {
             // K L T R B X Y R3 B3 OBJECT
             const QList<QByteArray> items = rest.split(' ');
-            const QList<int> v = numbers(items.mid(1, 8).join(" "));
-            if (items.size() < 10 || v.size() != 8)
+            if (items.size() < 10)
                 continue;
+            QList<int> v;
+            for (int k = 1; k <= 8; ++k)
+                v << items.at(k).toInt();
             Opening o;
             o.geometry = QRect(QPoint(v.at(0), v.at(1)), QPoint(v.at(2), v.at(3)));
             o.origin = QPoint(v.at(4), v.at(5));
             o.edges3 = QPoint(v.at(6), v.at(7));
-            o.object = QString::fromUtf8(items.mid(9).join(" "));
+            // The object is the rest of the line after K and eight numbers.
+            int at = 0;
+            for (int k = 0; k < 9; ++k)
+                at = rest.indexOf(' ', at) + 1;
+            const QByteArray object = rest.mid(at);
+            o.object = QString::fromUtf8(object.constData(), object.size());
             run->openings << o;
         } else if (key == "broken") {
             run->broken << text;

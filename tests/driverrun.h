@@ -32,6 +32,7 @@ struct DriverRun
     QRect frame;        // null without a window manager
     QList<QRect> popups;
     QList<int> recordsSeen;
+    QList<int> reclicked;  // openings whose first click was lost (the toolkit's menu wrote, but never showed)
     QStringList closed;
     bool running;
     QList<Opening> openings;

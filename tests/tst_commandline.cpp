@@ -95,7 +95,16 @@ void tst_CommandLine::arguments_data()
     // Qt 5 and 6 abort through qFatal when no platform plugin can start.
     const int refusedStatus = SIGABRT;
     const bool refusedBySignal = true;
-    const QString noPlugin = QString::fromLatin1("no Qt platform plugin could be initialized");
+    // What only newer Qt 5 says (measured: not 5.3.2; 5.15.8 and 6.4.2 do).
+#if QT_VERSION >= QT_VERSION_CHECK(5, 4, 0)
+    const QStringList noPlugin = QStringList() << QString::fromLatin1("no Qt platform plugin could be initialized");
+    const QStringList loadFailed = QStringList() << QString::fromLatin1("Could not load the Qt platform plugin \"xcb\"");
+    const bool warnsOfStyle = true;
+#else
+    const QStringList noPlugin;
+    const QStringList loadFailed;
+    const bool warnsOfStyle = false;
+#endif
 #else
     const int refusedStatus = 1;
     const bool refusedBySignal = false;
@@ -129,16 +138,16 @@ void tst_CommandLine::arguments_data()
 
 #if QT_VERSION >= 0x050000
     QTest::newRow("unknown style") << bytes("-style", "nosuchstyle") << int(Starts) << 0 << false
-                                   << (QStringList() << QString::fromLatin1("invalid style override 'nosuchstyle'"))
-                                   << none;
+            << (warnsOfStyle ? QStringList() << QString::fromLatin1("invalid style override 'nosuchstyle'") : none)
+            << none;
     // The name is decoded as UTF-8 (the child's locale is C.UTF-8): each bad byte becomes U+FFFD.
     QTest::newRow("non-UTF-8 style name") << bytes("-style", "\xc0\xaf") << int(Starts) << 0 << false
-            << (QStringList() << QString::fromUtf8("invalid style override '\xef\xbf\xbd\xef\xbf\xbd'"))
+            << (warnsOfStyle ? QStringList() << QString::fromUtf8("invalid style override '\xef\xbf\xbd\xef\xbf\xbd'")
+                             : none)
             << none;
     QTest::newRow("unknown platform")
             << bytes("-platform", "nosuchplatform") << int(Refused) << refusedStatus << refusedBySignal
-            << (QStringList() << QString::fromLatin1("Could not find the Qt platform plugin \"nosuchplatform\"")
-                              << noPlugin)
+            << (QStringList() << QString::fromLatin1("Qt platform plugin \"nosuchplatform\"") << noPlugin)
             << none;
     // An empty platform name is not "the default": the toolkit looks for a plugin named "".
 #if QT_VERSION >= 0x060000
@@ -150,7 +159,7 @@ void tst_CommandLine::arguments_data()
 #else
     QTest::newRow("-platform with empty value")
             << bytes("-platform", "") << int(Refused) << refusedStatus << refusedBySignal
-            << (QStringList() << QString::fromLatin1("Could not find the Qt platform plugin \"\"") << noPlugin)
+            << (QStringList() << QString::fromLatin1("Qt platform plugin \"\"") << noPlugin)
             << none;
 #endif
 #else
@@ -168,8 +177,7 @@ void tst_CommandLine::arguments_data()
     QVERIFY2(!display.isEmpty(), "no free display number for the unreachable display");
 #if QT_VERSION >= 0x050000
     const QStringList unreachable = QStringList()
-            << QString::fromLatin1("could not connect to display %1").arg(display)
-            << QString::fromLatin1("Could not load the Qt platform plugin \"xcb\"") << noPlugin;
+            << QString::fromLatin1("could not connect to display %1").arg(display) << loadFailed << noPlugin;
 #else
     const QStringList unreachable = QStringList()
             << QString::fromLatin1("cannot connect to X server %1").arg(display);
@@ -232,7 +240,9 @@ void tst_CommandLine::arguments()
     }
     const QString text = QString::fromUtf8(standardError.constData(), standardError.size());
     for (int i = 0; i < present.size(); ++i)
-        QVERIFY2(text.contains(present.at(i)), qPrintable(present.at(i) + QLatin1String(" not in: ") + text));
+        // Case aside: "could not connect" is "Could not connect" in older versions.
+        QVERIFY2(text.contains(present.at(i), Qt::CaseInsensitive),
+                 qPrintable(present.at(i) + QLatin1String(" not in: ") + text));
     for (int i = 0; i < absent.size(); ++i)
         QVERIFY2(!text.contains(absent.at(i)), qPrintable(absent.at(i) + QLatin1String(" in: ") + text));
 }

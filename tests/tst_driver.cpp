@@ -57,12 +57,19 @@ void tst_Driver::initTestCase()
 
 void tst_Driver::cleanupTestCase()
 {
+    // Two levels: the scratch folder and "a folder" in it (QDir::removeRecursively is Qt 5).
     QDir dir(scratch);
-    QStringList left = dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    for (int i = 0; i < left.size(); ++i) {
-        if (!dir.remove(left.at(i)))
-            QDir(dir.filePath(left.at(i))).removeRecursively();
+    const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (int i = 0; i < folders.size(); ++i) {
+        QDir folder(dir.filePath(folders.at(i)));
+        const QStringList files = folder.entryList(QDir::Files);
+        for (int j = 0; j < files.size(); ++j)
+            folder.remove(files.at(j));
+        dir.rmdir(folders.at(i));
     }
+    const QStringList files = dir.entryList(QDir::Files);
+    for (int i = 0; i < files.size(); ++i)
+        dir.remove(files.at(i));
     QDir().rmdir(scratch);
 }
 

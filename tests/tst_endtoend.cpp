@@ -102,17 +102,16 @@ void tst_EndToEnd::window()
         QCOMPARE(run.window.topLeft(), QPoint(100, 100));
         return;
     }
-    // Under openbox the frame (title bar, borders) sits around the client, and it is not at
-    // (100, 100).
+    // Under openbox the frame (title bar, borders) sits around the client.
     QVERIFY2(run.frame.contains(run.window) && run.frame != run.window, qPrintable(run.describe()));
-#if QT_VERSION >= 0x050000
-    // Measured with Qt 5 and 6: the xcb plugin asks for the client's top-left corner at
+#if QT_VERSION >= QT_VERSION_CHECK(5, 4, 0)
+    // Measured with Qt 5.15 and 6: the xcb plugin asks for the client's top-left corner at
     // (100, 100); the frame goes up and left by the decoration's size (99,80 with openbox's
     // default theme).
     QCOMPARE(run.window.topLeft(), QPoint(100, 100));
     QVERIFY(run.frame.topLeft() != QPoint(100, 100));
 #else
-    // Qt 4 takes a top-level window's position as its frame's, as documented for
+    // Qt 4 and Qt 5.3 take a top-level window's position as its frame's, as documented for
     // QWidget::pos: the frame's top-left corner is at (100, 100), the client below and right
     // of it (101,120 with openbox's default theme).
     QCOMPARE(run.frame.topLeft(), QPoint(100, 100));
@@ -140,6 +139,7 @@ void tst_EndToEnd::openings()
     VERIFY_DRIVEN(run);
 
     // Three records for each opening and not one more: choosing an entry writes nothing.
+    QVERIFY2(run.reclicked.isEmpty(), qPrintable(run.describe()));
     QCOMPARE(run.openings.size(), count);
     QCOMPARE(run.stdErr.size(), 3 * count);
     QCOMPARE(run.popups.size(), count);
@@ -244,7 +244,7 @@ void tst_EndToEnd::withoutDisplay()
     const QString all = run.stdErrLines().join("\n");
 #if QT_VERSION >= 0x050000
     // The xcb plugin cannot start, and the toolkit aborts.
-    QVERIFY2(all.contains("could not connect to display"), qPrintable(all));
+    QVERIFY2(all.contains("could not connect to display", Qt::CaseInsensitive), qPrintable(all));
     QCOMPARE(run.status, 134);
 #else
     QVERIFY2(all.contains("cannot connect to X server"), qPrintable(all));

@@ -11,6 +11,7 @@ pixels):
   frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
   popup K X Y W H       where the window system shows the K-th opened popup
   records K N           complete openings on standard error when popup K showed
+  reclicked K           popup K took a second click (the first was lost)
   closed K HOW          popup K closed after HOW (escape, or the chosen entry's text)
   running yes|no        whether the program still ran after the last popup closed
   opening K L T R B X Y R3 B3 OBJECT   the K-th opening's records, read (record 2's edges,

@@ -12,6 +12,7 @@ usage: stress.py [-n CYCLES] [-w WARMUP] [-l LIMIT_KB|none] [--system x11|wine] 
 import argparse
 import sys
 
+from harness import judge
 from harness.backend import Layout
 from harness.driver import Options, drive
 from harness.memory import resident_kib
@@ -48,17 +49,27 @@ def main():
     fail_records = run.reading.problems[:5]
     for problem in fail_records:
         fail(problem)
-    if len(run.openings) != a.cycles:
-        fail(f"{len(run.openings)} record sets for {a.cycles} openings")
-    distinct = {(o.object, o.left, o.top, o.right, o.bottom, o.x, o.y) for o in run.openings}
+    if len(run.openings) != a.cycles + len(run.reclicked):
+        fail(f"{len(run.openings)} record sets for {a.cycles} openings and {len(run.reclicked)} lost clicks")
+    # One menu at one place; record 3 where the window system shows it, or where the behaviour
+    # recorded for this toolkit puts it (Qt 5.3.2: (0, 0) at the first opening).
+    distinct = {(o.object, o.left, o.top, o.right, o.bottom) for o in run.openings}
     if len(distinct) > 1:
-        fail(f"the records took {len(distinct)} different forms")
+        fail(f"records 1 and 2 took {len(distinct)} different forms")
+    finding = judge.finding_for(run.qt, a.system)
+    for k, (o, popup) in enumerate(run.shown()):
+        e2, e3 = finding.expected(k, popup, run.window, 1, 0) if finding else ((popup.x, popup.y),) * 2
+        if (o.left, o.top) != e2 or (o.x, o.y) != e3:
+            fail(f"opening {k + 1}: records 2 and 3 at {o.left},{o.top} and {o.x},{o.y}, "
+                 f"not {e2[0]},{e2[1]} and {e3[0]},{e3[1]}")
+            break
     for line in run.stderr:
         if any(mark in line for mark in SANITIZER_MARKS):
             fail(f"a sanitizer report: {line}")
             break
-    print(f"records {3 * len(run.openings)} ({len(run.openings)} sets, "
-          f"{'all alike' if len(distinct) == 1 else 'not alike'})")
+    print(f"records {3 * len(run.openings)} ({len(run.openings)} sets, one menu at "
+          f"{'one place' if len(distinct) == 1 else 'several places'}"
+          f"{'; as recorded: ' + finding.text if finding else ''})")
     if run.openings:
         first = run.openings[0]
         print(f"record2 {first.left} / {first.top}  -  {first.right} / {first.bottom}")
@@ -72,6 +83,7 @@ def main():
               f"growth {growth} kB, peak {max(samples.values())} kB (limit {a.limit})")
         if a.limit != "none" and growth >= int(a.limit):
             fail(f"memory grew by {growth} kB after the warm-up (limit {a.limit} kB)")
+    print(f"reclicked {len(run.reclicked)} of {a.cycles} openings")
     if run.window:
         print(f"window {run.window}")
     if run.popups:

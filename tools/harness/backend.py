@@ -46,6 +46,10 @@ class Backend:
         """Lines for the driver's output about the window system (e.g. "display :3")."""
         return []
 
+    def debug_lines(self):
+        """After a failure: what the window system shows (its windows and their state)."""
+        return []
+
     # The program.
     def launch(self, program, args, env, out, err):
         """Starts the program with standard output and error to the open files out and err."""

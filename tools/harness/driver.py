@@ -15,6 +15,7 @@ from .backend import Layout, backend_class
 from .process import Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
+SETTLE = 0.1  # seconds between a popup's closing and the next click
 
 
 @dataclass
@@ -48,6 +49,7 @@ class Run:
     popups: list = field(default_factory=list)       # Rect per opening
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
     closed: list = field(default_factory=list)
+    reclicked: list = field(default_factory=list)    # openings that took a second click
     running: bool = False
     stdout: list = field(default_factory=list)
     stderr: list = field(default_factory=list)
@@ -59,6 +61,15 @@ class Run:
     @property
     def openings(self):
         return self.reading.openings if self.reading else []
+
+    def shown(self):
+        """(records, popup) per popup shown: the record set that was the newest when it showed.
+        A lost click's menu (see reclicked) wrote records of its own that no popup matches."""
+        pairs = []
+        for popup, seen in zip(self.popups, self.records_seen):
+            if 0 < seen <= len(self.openings):
+                pairs.append((self.openings[seen - 1], popup))
+        return pairs
 
     def lines(self):
         """The driver's output, one item a line, the keyword first."""
@@ -72,6 +83,8 @@ class Run:
         for k, popup in enumerate(self.popups, 1):
             out.append(f"popup {k} {popup}")
             out.append(f"records {k} {self.records_seen[k - 1]}")
+            if k in self.reclicked:
+                out.append(f"reclicked {k}")
             if k <= len(self.closed):
                 out.append(f"closed {k} {self.closed[k - 1]}")
         if self.window:
@@ -158,6 +171,11 @@ def drive(options):
         run.error = str(e)
         if program is not None and program.poll() is None:
             run.debug = _debug(program)
+        if backend is not None:
+            try:
+                run.debug += backend.debug_lines()
+            except ToolError as more:
+                run.debug.append(f"no account of the window system: {more}")
     except _Interrupted as e:
         run.error = f"drive: interrupted by {e}"
     finally:
@@ -240,7 +258,14 @@ def _session(run, backend, options, program, alive, err_path, generation):
     for k in range(1, options.openings + 1):
         backend.popups_now()
         backend.click(window, x, y)
-        popup = wait_until(f"popup {k}", backend.find_popup, timeout, alive)
+        try:
+            popup = wait_until(f"popup {k}", backend.find_popup, max(2.0, timeout / 4), alive)
+        except TimeoutError:
+            # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu
+            # is lost. One more, and the run says so.
+            run.reclicked.append(k)
+            backend.click(window, x, y)
+            popup = wait_until(f"popup {k}", backend.find_popup, timeout, alive)
         if options.target == "button" and grace:
             # The records come with the menu's Show event, before it maps: usually there already.
             # Once they have failed to come, the run's account shows it; waiting again would
@@ -263,6 +288,10 @@ def _session(run, backend, options, program, alive, err_path, generation):
             how = "escape"
         wait_until(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, timeout, alive)
         run.closed.append(how)
+        if k < options.openings:
+            # The toolkit ends the menu's own event loop after the popup unmaps; Qt 5.3.2 shows
+            # the menu for a click that comes sooner and closes it again before it maps.
+            time.sleep(SETTLE)
         if options.after_opening:
             options.after_opening(k, program.pid)
     if options.openings == 0 and options.screenshot:

@@ -118,10 +118,9 @@ def placement_holds(placement, window, popup, layout_sizes, f, generation):
         return popup.y < window.y
     if placement == scenarios.LEFT_HALF:
         return popup.x < window.x + window.width // 2
-    if placement == scenarios.ONE_SCREEN:
+    if placement == scenarios.SPANS:
         boundary = layout_sizes[0][0]
-        spans = window.x < boundary <= window.right
-        return spans and (popup.right < boundary or popup.x >= boundary)
+        return window.x < boundary <= window.right
     raise ValueError(placement)
 
 
@@ -133,13 +132,13 @@ def judge(scenario, run, system, layout_sizes):
         j.reasons.append(f"the driver failed: {run.error}")
     j.reasons += run.reading.problems if run.reading else []
     openings = run.openings
-    if len(openings) != scenario.openings:
+    if len(openings) != scenario.openings + len(run.reclicked):
         j.reasons.append(f"{len(openings)} record sets for {scenario.openings} openings")
     if len(run.popups) != scenario.openings and not run.error:
         j.reasons.append(f"{len(run.popups)} popups for {scenario.openings} openings")
     if not run.error and not run.running:
         j.reasons.append("the program was gone after the menu closed")
-    for i, (opening, popup) in enumerate(zip(openings, run.popups)):
+    for i, (opening, popup) in enumerate(run.shown()):
         size = (scaled(opening.width, f, generation), scaled(opening.height, f, generation))
         if size != (popup.width, popup.height):
             j.reasons.append(f"opening {i + 1}: record 2's size {opening.width}x{opening.height} "

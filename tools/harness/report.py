@@ -60,6 +60,10 @@ def row(scenario, system, run, j):
     shown = f"{popup.x}, {popup.y}, {popup.width}×{popup.height}" if popup else "-"
     if popup and j.factor != 1:
         shown += f" (×{j.factor:g})"
+    if popup and scenario.placement == scenarios.SPANS:
+        boundary = Layout(screen=scenario.screen).sizes()[0][0]
+        shown += (" (across the screens' boundary)" if popup.x < boundary <= popup.right
+                  else f" (on screen {1 if popup.right < boundary else 2})")
     return (f"| {scenario.name} | {system} | {run.qt} | {window_corner(run, j.factor)} | {records} | {shown} | "
             f"{j.summary()} | {j.recorded()} |")
 

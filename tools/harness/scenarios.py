@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 BELOW = "below"          # the menu's top is in the lower half of the window or under it
 ABOVE = "above"          # the menu opens upwards: its top is above the window's
 LEFT_HALF = "left half"  # the menu starts in the left half of the window (-reverse)
-ONE_SCREEN = "one screen"  # the window spans both screens; the menu stays on one of them
+SPANS = "window spans the screens"  # the window (and so the button) spans both screens
 
 
 @dataclass(frozen=True)
@@ -44,7 +44,7 @@ SCENARIOS = (
     Scenario("small screen 640x170: menu opens upwards", ALL, screen="640x170", placement=ABOVE),
     # Screen 0 ends at x = 320, inside the button (the last control, over 100 pixels wide).
     Scenario("two screens 320+640 side by side, button across the boundary", ("x11", "wayland"),
-             screen="320x600", second="640x600", placement=ONE_SCREEN),
+             screen="320x600", second="640x600", placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), env=(("QT_SCALE_FACTOR", "1.5"),), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
     Scenario("output scale 2", ("wayland",), output_scale=2),

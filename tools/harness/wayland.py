@@ -1,6 +1,6 @@
-"""Wayland: a headless sway of its own per run. Real clicks through a persistent virtual pointer
-(tools/wayland/virtual-pointer), Escape through wtype's virtual keyboard, the window's place from
-sway's tree, and each popup's place from what the compositor told the program.
+"""Wayland: a headless sway of its own per run. Real clicks and keys through a persistent virtual
+pointer and keyboard (tools/wayland/virtual-input), the window's place from sway's tree, and each
+popup's place from what the compositor told the program.
 
 A Wayland client never learns where its windows are; the compositor places a popup relative to
 its parent in xdg_popup.configure. The program runs with WAYLAND_DEBUG=1, so that event is in its
@@ -15,7 +15,6 @@ import json
 import os
 import re
 import select
-import shutil
 import subprocess
 import time
 import zlib
@@ -40,12 +39,40 @@ def _role(interface):
     return interface
 
 
+class Positioner:
+    """What the program asked for: xdg_positioner's rules, before the compositor applies its
+    constraint adjustment."""
+
+    # xdg_positioner's anchor and gravity enums: the edges each value names.
+    EDGES = {0: "", 1: "t", 2: "b", 3: "l", 4: "r", 5: "tl", 6: "bl", 7: "tr", 8: "br"}
+
+    def __init__(self):
+        self.size = (0, 0)
+        self.anchor_rect = (0, 0, 0, 0)
+        self.anchor = 0
+        self.gravity = 0
+        self.offset = (0, 0)
+        self.adjustment = 0
+
+    def place(self):
+        """The popup's (x, y, width, height) relative to the parent, as asked for."""
+        ax, ay, aw, ah = self.anchor_rect
+        w, h = self.size
+        anchor, gravity = self.EDGES.get(self.anchor, ""), self.EDGES.get(self.gravity, "")
+        x = ax if "l" in anchor else ax + aw if "r" in anchor else ax + aw // 2
+        y = ay if "t" in anchor else ay + ah if "b" in anchor else ay + ah // 2
+        x -= w if "l" in gravity else 0 if "r" in gravity else w // 2
+        y -= h if "t" in gravity else 0 if "b" in gravity else h // 2
+        return x + self.offset[0], y + self.offset[1], w, h
+
+
 class Popup:
-    def __init__(self, ordinal, proxy, xdg_surface, parent):
+    def __init__(self, ordinal, proxy, xdg_surface, parent, positioner):
         self.ordinal = ordinal
         self.proxy = proxy              # the xdg_popup's object id (ids are reused once destroyed)
         self.xdg_surface = xdg_surface
         self.parent = parent            # the parent's xdg_surface id, or None
+        self.positioner = positioner    # a copy of the rules it was made with
         self.configure = None           # (x, y, width, height) relative to the parent
         self.acked = False
         self.mapped = False             # a buffer committed after the configure was acknowledged
@@ -64,6 +91,7 @@ class ProtocolLog:
         self.surface_of = {}        # xdg_surface id -> wl_surface id
         self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
         self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
+        self.positioners = {}       # xdg_positioner id -> Positioner
 
     def update(self):
         try:
@@ -88,10 +116,17 @@ class ProtocolLog:
         objects = [int(n) for _, n in _OBJECT.findall(args)]
         if request and name == "get_xdg_surface" and len(objects) == 2:
             self.surface_of[objects[0]] = objects[1]
+        elif request and name == "create_positioner" and objects:
+            self.positioners[objects[0]] = Positioner()
+        elif request and role == "xdg_positioner" and int(number) in self.positioners:
+            self.position(self.positioners[int(number)], name, args)
         elif request and role == "xdg_surface" and name == "get_popup" and objects:
             # get_popup(new id xdg_popup@P, xdg_surface@PARENT or nil, xdg_positioner@R)
             parent = objects[1] if len(objects) == 3 else None
-            popup = Popup(len(self.popups), objects[0], int(number), parent)
+            rules = self.positioners.get(objects[-1], Positioner())
+            copy = Positioner()
+            copy.__dict__.update(rules.__dict__)
+            popup = Popup(len(self.popups), objects[0], int(number), parent, copy)
             self.popups.append(popup)
             self.live[popup.proxy] = popup
             self.popup_of[popup.xdg_surface] = popup
@@ -119,12 +154,29 @@ class ProtocolLog:
                     popup.mapped = buffer
 
 
+    @staticmethod
+    def position(positioner, name, args):
+        values = [int(v) for v in re.findall(r"-?\d+", args)]
+        if name == "set_size" and len(values) == 2:
+            positioner.size = tuple(values)
+        elif name == "set_anchor_rect" and len(values) == 4:
+            positioner.anchor_rect = tuple(values)
+        elif name == "set_anchor" and values:
+            positioner.anchor = values[0]
+        elif name == "set_gravity" and values:
+            positioner.gravity = values[0]
+        elif name == "set_offset" and len(values) == 2:
+            positioner.offset = tuple(values)
+        elif name == "set_constraint_adjustment" and values:
+            positioner.adjustment = values[0]
+
+
 def protocol_free(lines):
     return [line for line in lines if not _PROTOCOL_LINE.match(line)]
 
 
-class Pointer:
-    """The virtual pointer: one device for the whole run, fed a command a line."""
+class Input:
+    """The virtual pointer and keyboard: devices for the whole run, fed a command a line."""
 
     def __init__(self, children, program, env, log, timeout):
         self.timeout = timeout
@@ -139,23 +191,23 @@ class Pointer:
         while b"\n" not in self.pending:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise ToolError("virtual-pointer", f"no '{word}' within {self.timeout:g}s")
+                raise ToolError("virtual-input", f"no '{word}' within {self.timeout:g}s")
             if not select.select([fd], [], [], left)[0]:
                 continue
             chunk = os.read(fd, 256)
             if not chunk:
-                raise ToolError("virtual-pointer", f"ended (status {self.child.wait()}) before '{word}'")
+                raise ToolError("virtual-input", f"ended (status {self.child.wait()}) before '{word}'")
             self.pending += chunk
         line, self.pending = self.pending.split(b"\n", 1)
         if line.decode(errors="replace") != word:
-            raise ToolError("virtual-pointer", f"answered {line.decode(errors='replace')!r}, not '{word}'")
+            raise ToolError("virtual-input", f"answered {line.decode(errors='replace')!r}, not '{word}'")
 
     def send(self, command):
         try:
             self.child.stdin.write(command.encode() + b"\n")
             self.child.stdin.flush()
         except BrokenPipeError as e:
-            raise ToolError("virtual-pointer", "is gone") from e
+            raise ToolError("virtual-input", "is gone") from e
         self.expect("ok")
 
     def close(self):
@@ -165,24 +217,21 @@ class Pointer:
             pass
 
 
-def find_virtual_pointer(program_paths):
-    """$KELVAROSTIMBREL_VIRTUAL_POINTER, or the one built in the program's tree (CMake puts it in
+def find_virtual_input(program_paths):
+    """$KELVAROSTIMBREL_VIRTUAL_INPUT, or the one built in the program's tree (CMake puts it in
     tools/wayland of the build folder)."""
-    named = os.environ.get("KELVAROSTIMBREL_VIRTUAL_POINTER")
+    named = os.environ.get("KELVAROSTIMBREL_VIRTUAL_INPUT")
     if named:
         if os.access(named, os.X_OK):
             return named
-        raise ToolError("virtual-pointer", f"KELVAROSTIMBREL_VIRTUAL_POINTER={named} is no program")
+        raise ToolError("virtual-input", f"KELVAROSTIMBREL_VIRTUAL_INPUT={named} is no program")
     for path in program_paths:
         if os.path.sep in path and os.path.exists(path):
-            built = os.path.join(os.path.dirname(os.path.abspath(path)), "tools", "wayland", "virtual-pointer")
+            built = os.path.join(os.path.dirname(os.path.abspath(path)), "tools", "wayland", "virtual-input")
             if os.access(built, os.X_OK):
                 return built
-    found = shutil.which("virtual-pointer")
-    if found:
-        return found
-    raise ToolError("virtual-pointer", "not built: build the tree with libwayland-client (tools/wayland) "
-                    "or set KELVAROSTIMBREL_VIRTUAL_POINTER")
+    raise ToolError("virtual-input", "not built: build the program's tree with libwayland-client "
+                    "(tools/wayland) or set KELVAROSTIMBREL_VIRTUAL_INPUT")
 
 
 def _tail(path, lines=5):
@@ -243,7 +292,7 @@ class Wayland(Backend):
         xs = [o.x for o in self.outputs] + [o.x + o.width for o in self.outputs]
         ys = [o.y for o in self.outputs] + [o.y + o.height for o in self.outputs]
         self.extent = Rect(min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys))
-        self.pointer = None
+        self.input = None
         self.log = None
         self.seen = 0
 
@@ -256,6 +305,7 @@ class Wayland(Backend):
                  # Else sway stretches the 44-pixel-high window and gives it a title bar.
                  "floating_minimum_size 1 x 1",
                  'for_window [shell=".*"] floating enable, move absolute position 100 100',
+                 # A minimal configuration binds no close key.
                  "bindsym Mod1+F4 kill"]
         x = 0
         for n, (w, h) in enumerate(self.layout.sizes(), 1):
@@ -296,20 +346,42 @@ class Wayland(Backend):
                 raise ToolError("swaymsg", f"no JSON: {out[:80]!r}")
             return None
 
+    def command(self, text):
+        results = self.msg("command", text, check=False) or [{}]
+        failed = [r.get("error", "no answer") for r in results if not r.get("success")]
+        if failed:
+            raise ToolError("swaymsg", f"{text}: {failed[0]}")
+
     def tool_env(self):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DEBUG")}
         env.update(WAYLAND_DISPLAY=self.socket, SWAYSOCK=self.swaysock)
         return env
 
     def stop(self):
-        if getattr(self, "pointer", None):
-            self.pointer.close()
-            self.children.end(self.pointer.child)
+        if getattr(self, "input", None):
+            self.input.close()
+            self.children.end(self.input.child)
         if getattr(self, "sway", None):
             self.children.end(self.sway)
 
     def describe(self):
         return [f"wayland {os.path.basename(self.socket)}"]
+
+    def debug_lines(self):
+        if not getattr(self, "sway", None):
+            return []
+        if self.sway.poll() is not None:
+            return [f"sway ended with status {self.sway.returncode}: {_tail(self.log_path)}"]
+        lines = []
+        for v in self.views():
+            g = self.geometry(v["id"])
+            lines.append(f"window {v['id']} {v['type']} {v.get('app_id') or v.get('name') or ''} {g}")
+        for p in (self.log.update().popups if self.log else []):
+            state = p.closed or ("mapped" if p.mapped else "acknowledged" if p.acked else
+                                 "configured" if p.configure else "made")
+            lines.append(f"popup {p.ordinal + 1} xdg_popup@{p.proxy} {state} configure {p.configure} "
+                         f"asked {p.positioner.place()}")
+        return lines
 
     # The program.
     def environment(self, extra):
@@ -323,11 +395,12 @@ class Wayland(Backend):
         return env
 
     def launch(self, program, args, env, out, err):
-        # The pointer exists before the window does, so the first click is no device's first event.
-        if self.pointer is None:
-            with open(os.path.join(self.sway_dir, "virtual-pointer.log"), "wb") as log:
-                self.pointer = Pointer(self.children, find_virtual_pointer([program] + list(args)),
-                                       self.tool_env(), log, self.timeout)
+        # The devices exist before the window does: the program binds them as it starts, and the
+        # compositor gives the new window the keyboard.
+        if self.input is None:
+            with open(os.path.join(self.sway_dir, "virtual-input.log"), "wb") as log:
+                self.input = Input(self.children, find_virtual_input([program] + list(args)),
+                                   self.tool_env(), log, self.timeout)
         self.log = ProtocolLog(err.name)
         return super().launch(program, args, env, out, err)
 
@@ -392,6 +465,17 @@ class Wayland(Backend):
         x, y, w, h = p.configure
         return Rect(origin[0] + x, origin[1] + y, w, h)
 
+    def requested_geometry(self, popup):
+        """Where the program asked for the popup (xdg_positioner, before the compositor's
+        constraint adjustment), in the same coordinates as popup_geometry(); None when that is
+        not known."""
+        self.log.update()
+        origin = self.origin(popup.parent)
+        if origin is None:
+            return None
+        x, y, w, h = popup.positioner.place()
+        return Rect(origin[0] + x, origin[1] + y, w, h)
+
     def origin(self, xdg_surface):
         """Where a parent's window geometry starts: another popup's place, or else the window's
         (the program has one)."""
@@ -408,12 +492,12 @@ class Wayland(Backend):
     def move_pointer(self, x, y):
         e = self.extent
         # Halves aim at the pixel's middle, so that no rounding puts it on the neighbour.
-        self.pointer.send(f"move {2 * (x - e.x) + 1} {2 * (y - e.y) + 1} {2 * e.width} {2 * e.height}")
+        self.input.send(f"move {2 * (x - e.x) + 1} {2 * (y - e.y) + 1} {2 * e.width} {2 * e.height}")
 
     def click_at(self, x, y):
         self.move_pointer(x, y)
-        self.pointer.send("press")
-        self.pointer.send("release")
+        self.input.send("press")
+        self.input.send("release")
 
     def click(self, window, x, y):
         g = self.geometry(window)
@@ -428,7 +512,7 @@ class Wayland(Backend):
         self.click_at(g.x + x, g.y + y)
 
     def press_escape(self, window):
-        run_tool(["wtype", "-k", "Escape"], self.timeout, env=self.tool_env())
+        self.input.send("key Escape")
 
     def screenshot(self, path, window=None):
         # The cursor is drawn into the picture: out of the way, to the layout's far corner.
@@ -444,12 +528,12 @@ class Wayland(Backend):
         run_tool(argv + [path], self.timeout, env=self.tool_env())
 
     def close(self, window, how):
-        """"wm": sway's kill (xdg_toplevel.close); "key": Alt+F4, bound to kill in the config."""
+        """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
         if how == "wm":
-            self.msg("command", f"[con_id={window}] kill")
+            self.command(f"[con_id={window}] kill")
         else:
-            self.msg("command", f"[con_id={window}] focus")
-            run_tool(["wtype", "-M", "alt", "-k", "F4", "-m", "alt"], self.timeout, env=self.tool_env())
+            self.command(f"[con_id={window}] focus")
+            self.input.send("key alt+F4")
 
 
 # Screenshots, for checking the geometry against the pixels.

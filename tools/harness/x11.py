@@ -116,6 +116,19 @@ class X11(Backend):
     def describe(self):
         return [f"display {self.x.display}"]
 
+    def debug_lines(self):
+        lines = []
+        for w in self.x.tool("xdotool", "search", "--maxdepth", "1", "--name", "", check=False).split():
+            info = self.xwininfo(w)
+            state = re.search(r"Map State: (\w+)", info)
+            override = "Override Redirect State: yes" in info
+            geometry = _GEOMETRY.search(info)
+            if state and state.group(1) != "IsUnMapped":
+                lines.append(f"window {w} {state.group(1)}{' override-redirect' if override else ''} "
+                             f"{' '.join(geometry.groups()) if geometry else ''}"
+                             f"{' (ignored)' if w in self.ignored else ''}")
+        return lines
+
     def environment(self, extra):
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
@@ -189,7 +202,10 @@ class X11(Backend):
         return Rect(*map(int, m.groups())) if m else None
 
     def click(self, window, x, y):
-        self.x.tool("xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "mouseup", "1")
+        # Held as a hand holds it: with press and release at once, Qt 5.3.2 sometimes shows the
+        # menu and takes the release for a click outside it, before the popup maps.
+        self.x.tool("xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1",
+                    "sleep", "0.05", "mouseup", "1")
 
     click_popup = click
 
