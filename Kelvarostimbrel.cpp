@@ -18,7 +18,8 @@ Kelvarostimbrel::Kelvarostimbrel(QWidget *parent)
     pushButton = new QPushButton;
     pushButton->setText("My PushButton");
 
-    // Deliberately ownerless: setMenu() does not reparent, and the menu lives until exit.
+    // Owned by nobody, by design: setMenu() does not take ownership, and the menu lives as long
+    // as the process.
     QMenu *menu = new QMenu;
     menu->addAction("menu entry 1");
     menu->addAction("menu entry 2");
