@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: bench.sh BUILD_DIR [EVENTS_PER_ITERATION]}
 events=${2:-1000}
+few=1 many=11
 bench=$build/tests/tst_bench_eventfilter
 [ -x "$bench" ] || { echo "bench.sh: $bench is missing; build the tree first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "bench.sh: valgrind is not installed" >&2; exit 1; }
@@ -42,11 +43,24 @@ qt=$(sed -n 's/^Config: Using QtTest library \([^,]*\),.*/\1/p' "$out" | head -n
 case $unit in
 instruction\ reads) scale=1; label="instructions per event" ;;
 msecs)
-    # Qt 4's back-end does not recognise valgrind 3.1x's version string and
-    # measures wall time instead; ratios still hold, single figures are noisy.
-    echo "NOTE: QtTest's callgrind back-end is not available here (QtTest $qt," \
-        "$(valgrind --version)): it fell back to wall time, so these are WALL-TIME figures"
-    scale=1000000; label="ns per event (wall time)" ;;
+    # QtTest 4.8 and 5.3 do not recognise valgrind 3.1x's version string and measure wall time
+    # instead. Count with valgrind's own callgrind: each row run whole at two iteration counts,
+    # so that start-up, QtTest's own work and the exit cancel out of the difference.
+    echo "NOTE: QtTest $qt's callgrind back-end does not take $(valgrind --version): counted with" \
+        "valgrind --tool=callgrind, each row at $few and $many iterations, the difference divided"
+    count() { # row iterations -> instructions of the whole run
+        (cd "$work" && BENCH_EVENTS_PER_ITERATION=$events LD_BIND_NOW=1 \
+            QT_LOGGING_RULES=default.debug=true QT_FORCE_STDERR_LOGGING=1 \
+            "$root/tools/xrun.py" -- valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            "$bench" "sendEvent:$1" -iterations "$2") 2>&1 </dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    rows=$(while read -r tag _; do
+        a=$(count "$tag" "$few") b=$(count "$tag" "$many")
+        [ -n "$a" ] && [ -n "$b" ] || { echo "bench.sh: no count for row $tag" >&2; exit 1; }
+        echo "$tag $(( (b - a) / (many - few) )) instructions"
+    done <<<"$rows")
+    scale=1; label="instructions per event (valgrind's callgrind)" ;;
 *) echo "bench.sh: unexpected unit '$unit'" >&2; exit 1 ;;
 esac
 

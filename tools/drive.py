@@ -10,6 +10,8 @@ pixels):
   window X Y W H        the program's window (client area) as the window system has it
   frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
   popup K X Y W H       where the window system shows the K-th opened popup
+  requested K X Y W H   where the program asked for it (Wayland: before the compositor's
+                        constraint adjustment)
   records K N           complete openings on standard error when popup K showed
   reclicked K           popup K took a second click (the first was lost)
   closed K HOW          popup K closed after HOW (escape, or the chosen entry's text)
@@ -17,7 +19,8 @@ pixels):
   opening K L T R B X Y R3 B3 OBJECT   the K-th opening's records, read (record 2's edges,
                         record 3's origin and edges, record 1)
   broken TEXT           how the records on standard error are not as the program writes them
-  stdout LINE / stderr LINE   the program's output, as-is
+  screenshot TEXT       how the screenshot contradicts the popup's geometry (Wayland)
+  stdout LINE / stderr LINE   the program's output, as-is (less Wayland's protocol log)
   status N              the program's exit status (128 + N: ended by signal N)
   error TEXT            what went wrong when the driver could not do its part, naming the tool
   debug TEXT            after an error: what the program was doing

@@ -94,6 +94,11 @@ class Backend:
         """Where the window system shows the popup, or None when it is no longer shown."""
         raise NotImplementedError
 
+    def requested_geometry(self, popup):
+        """Where the program asked for the popup, where the window system has it ask rather than
+        place (Wayland's xdg_positioner); None elsewhere."""
+        return None
+
     def click(self, window, x, y):
         """A real click at (x, y) relative to the window's client area."""
         raise NotImplementedError
@@ -108,6 +113,11 @@ class Backend:
     def screenshot(self, path, window=None):
         """The whole screen, or only the window."""
         raise NotImplementedError
+
+    def check_screenshot(self, path, popup):
+        """What in the screenshot contradicts the popup's geometry; where the window system's
+        own geometry is the truth (X11), nothing to check."""
+        return []
 
     def close(self, window, how):
         """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""

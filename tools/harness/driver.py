@@ -47,9 +47,11 @@ class Run:
     window: object = None
     frame: object = None
     popups: list = field(default_factory=list)       # Rect per opening
+    requested: list = field(default_factory=list)    # where the program asked for it, or None
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
     closed: list = field(default_factory=list)
     reclicked: list = field(default_factory=list)    # openings that took a second click
+    screenshot_problems: list = field(default_factory=list)
     running: bool = False
     stdout: list = field(default_factory=list)
     stderr: list = field(default_factory=list)
@@ -82,6 +84,8 @@ class Run:
             out.append(f"frame {self.frame}")
         for k, popup in enumerate(self.popups, 1):
             out.append(f"popup {k} {popup}")
+            if k <= len(self.requested) and self.requested[k - 1]:
+                out.append(f"requested {k} {self.requested[k - 1]}")
             out.append(f"records {k} {self.records_seen[k - 1]}")
             if k in self.reclicked:
                 out.append(f"reclicked {k}")
@@ -93,6 +97,8 @@ class Run:
             out.append(f"opening {k} {opening.line()}")
         for problem in (self.reading.problems if self.reading else []):
             out.append(f"broken {problem}")
+        for problem in self.screenshot_problems:
+            out.append(f"screenshot {problem}")
         out += [f"stdout {line}" for line in self.stdout]
         out += [f"stderr {line}" for line in self.stderr]
         out.append(f"status {self.status}")
@@ -193,8 +199,11 @@ def drive(options):
         run.stdout = _lines(out_path)
         run.stderr = _lines(err_path)
         shutil.rmtree(work, ignore_errors=True)
-    own = backend.record_lines(run.stderr) if backend else run.stderr
-    run.reading = records.read(own, generation, options.strict)
+    if backend:
+        # What the window system writes into the program's standard error (Wayland's protocol
+        # log) is not the program's output.
+        run.stderr = backend.record_lines(run.stderr)
+    run.reading = records.read(run.stderr, generation, options.strict)
     return run
 
 
@@ -276,9 +285,11 @@ def _session(run, backend, options, program, alive, err_path, generation):
                 grace = 0
         geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), timeout, alive)
         run.popups.append(geometry)
+        run.requested.append(backend.requested_geometry(popup))
         run.records_seen.append(complete())
         if k == options.openings and options.screenshot:
             backend.screenshot(options.screenshot)
+            run.screenshot_problems = backend.check_screenshot(options.screenshot, geometry)
         if entry:
             # Three entries of equal height fill the menu: the middle of the chosen third.
             backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry - 1) // 6)

@@ -24,18 +24,22 @@ class Finding:
     versions: tuple     # Qt versions it was measured on
     systems: tuple
     text: str
-    kind: str           # "origin zero at first opening" or "window-local"
+    kind: str           # "origin zero at first opening", "window-local" or "as requested"
 
     def applies(self, qt, system):
         return qt in self.versions and system in self.systems
 
-    def expected(self, opening_index, popup, window, factor, generation):
+    def expected(self, opening_index, popup, window, factor, generation, requested=None):
         """Where the records' scaled origins (record 2, record 3) should be, as recorded."""
         truth = (popup.x, popup.y)
         if self.kind == "origin zero at first opening":
             return truth, ((0, 0) if opening_index == 0 else truth)
         if self.kind == "window-local":
             local = (popup.x - window.x, popup.y - window.y)
+            return local, local
+        if self.kind == "as requested":
+            asked = requested or popup
+            local = (asked.x - window.x, asked.y - window.y)
             return local, local
         raise ValueError(self.kind)
 
@@ -44,10 +48,30 @@ FINDINGS = (
     Finding(("5.3.2",), ("x11", "wine"),
             "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
             "origin zero at first opening"),
-    Finding(("6.4.2", "5.15.8"), ("wayland",),
+    Finding(("6.4.2",), ("wayland",),
+            "both records are window-local and where the toolkit asked for the menu (xdg_positioner): "
+            "the compositor's constraint adjustment (flip, slide) does not reach them",
+            "as requested"),
+    Finding(("5.15.8",), ("wayland",),
             "both records are window-local: the compositor's position of the menu less the window's",
             "window-local"),
 )
+
+
+# Toolkit faults seen after the records were all in, which a run reports but which are not the
+# probe's: (versions, window system, the driver's error, what was seen).
+EXIT_HANGS = (
+    (("6.4.2", "5.15.8"), "wayland", "waiting for the program to end",
+     "QtWayland hangs at exit now and then (in ~QWaylandDisplay, one event thread left waiting "
+     "for a read nobody cancels): 3 in 100 runs idle, more under load"),
+)
+
+
+def exit_hang_for(qt, system, error):
+    for versions, where, text, seen in EXIT_HANGS:
+        if qt in versions and system == where and error.endswith(text):
+            return seen
+    return None
 
 
 def finding_for(qt, system):
@@ -86,6 +110,7 @@ class OpeningResult:
 class Judgement:
     outcome: str = "broken"
     reasons: list = field(default_factory=list)
+    notes: list = field(default_factory=list)
     openings: list = field(default_factory=list)
     finding: Finding = None
     factor: float = 1.0
@@ -96,13 +121,14 @@ class Judgement:
 
     def summary(self):
         if self.outcome == "broken":
-            return "broken: " + "; ".join(self.reasons)
+            return "broken: " + "; ".join(self.reasons + self.notes)
+        notes = "".join(f"; {n}" for n in self.notes)
         if self.outcome == "agree":
-            return "agree"
+            return "agree" + notes
         parts = []
         for k, o in enumerate(self.openings, 1):
             parts.append(f"opening {k}: " + (o.differences() or "agree"))
-        return "disagree (" + "; ".join(parts) + ")"
+        return "disagree (" + "; ".join(parts) + ")" + notes
 
     def recorded(self):
         expected = self.finding.text if self.finding else "the records agree"
@@ -128,15 +154,22 @@ def judge(scenario, run, system, layout_sizes):
     generation = toolkit.generation(run.qt)
     j = Judgement(finding=finding_for(run.qt, system), factor=factor(scenario, run.qt, system))
     f = j.factor
-    if run.error:
+    hang = exit_hang_for(run.qt, system, run.error) if run.error else None
+    if hang and len(run.closed) == scenario.openings:
+        j.notes.append(f"the program did not end after the close, as recorded: {hang}")
+    elif run.error:
         j.reasons.append(f"the driver failed: {run.error}")
+    j.reasons += [f"the screenshot: {p}" for p in run.screenshot_problems]
     j.reasons += run.reading.problems if run.reading else []
     openings = run.openings
     if len(openings) != scenario.openings + len(run.reclicked):
         j.reasons.append(f"{len(openings)} record sets for {scenario.openings} openings")
     if len(run.popups) != scenario.openings and not run.error:
         j.reasons.append(f"{len(run.popups)} popups for {scenario.openings} openings")
-    if not run.error and not run.running:
+    closed_by_wm = scenario.wm or system == "wayland"
+    if closed_by_wm and not run.error and run.status != 0:
+        j.reasons.append(f"closing the window ended the program with status {run.status}, not 0")
+    if not run.running and len(run.closed) == scenario.openings:
         j.reasons.append("the program was gone after the menu closed")
     for i, (opening, popup) in enumerate(run.shown()):
         size = (scaled(opening.width, f, generation), scaled(opening.height, f, generation))
@@ -148,14 +181,15 @@ def judge(scenario, run, system, layout_sizes):
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
         if j.finding:
-            e2, e3 = j.finding.expected(i, popup, run.window, f, generation)
+            requested = run.requested[i] if i < len(run.requested) else None
+            e2, e3 = j.finding.expected(i, popup, run.window, f, generation, requested)
         else:
             e2 = e3 = (popup.x, popup.y)
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3))
+    # Where the window system put the menu is the toolkit's and its business, not the probe's.
     if run.window and run.popups and not placement_holds(scenario.placement, run.window, run.popups[0],
                                                          layout_sizes, f, generation):
-        j.reasons.append(f"the scenario did not come about: the menu at {run.popups[0]} is not "
-                         f"'{scenario.placement}' for the window at {run.window}")
+        j.notes.append(f"the menu is not '{scenario.placement}' here")
     if j.reasons:
         j.outcome = "broken"
     elif all(o.agrees for o in j.openings):

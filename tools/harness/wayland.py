@@ -11,6 +11,7 @@ Geometry is in the compositor's logical pixels; screenshots are in the outputs' 
 output scale).
 """
 
+import glob
 import json
 import os
 import re
@@ -293,6 +294,7 @@ class Wayland(Backend):
         ys = [o.y for o in self.outputs] + [o.y + o.height for o in self.outputs]
         self.extent = Rect(min(xs), min(ys), max(xs) - min(xs), max(ys) - min(ys))
         self.input = None
+        self.program = None
         self.log = None
         self.seen = 0
 
@@ -381,6 +383,24 @@ class Wayland(Backend):
                                  "configured" if p.configure else "made")
             lines.append(f"popup {p.ordinal + 1} xdg_popup@{p.proxy} {state} configure {p.configure} "
                          f"asked {p.positioner.place()}")
+        return lines + self.threads()
+
+    def threads(self):
+        """The program's threads and where each waits: Qt's Wayland client can hang at exit with
+        one of its two event threads gone and the other in wl_display_read_events."""
+        program = getattr(self, "program", None)
+        if program is None or program.poll() is not None:
+            return []
+        lines = []
+        for task in sorted(glob.glob(f"/proc/{program.pid}/task/*"), key=lambda t: int(os.path.basename(t))):
+            try:
+                with open(os.path.join(task, "comm")) as f:
+                    name = f.read().strip()
+                with open(os.path.join(task, "wchan")) as f:
+                    wchan = f.read().strip()
+            except OSError:
+                continue
+            lines.append(f"thread {os.path.basename(task)} {name} waiting in {wchan or '-'}")
         return lines
 
     # The program.
@@ -402,7 +422,8 @@ class Wayland(Backend):
                 self.input = Input(self.children, find_virtual_input([program] + list(args)),
                                    self.tool_env(), log, self.timeout)
         self.log = ProtocolLog(err.name)
-        return super().launch(program, args, env, out, err)
+        self.program = super().launch(program, args, env, out, err)
+        return self.program
 
     def record_lines(self, lines):
         return protocol_free(lines)
@@ -526,6 +547,15 @@ class Wayland(Backend):
                 raise ToolError("sway", "the window is gone")
             argv += ["-g", f"{g.x},{g.y} {g.width}x{g.height}"]
         run_tool(argv + [path], self.timeout, env=self.tool_env())
+
+    def check_screenshot(self, path, popup):
+        # The compositor's geometry is worked out from its messages: the pixels must agree,
+        # where the menu is on screen at all (Qt 5 lets it hang off a small one).
+        image = read_image(path)
+        scale = self.layout.output_scale
+        if (popup.x + popup.width) * scale >= image.width or (popup.y + popup.height) * scale >= image.height:
+            return []
+        return frame_problems(image, popup, scale)
 
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
