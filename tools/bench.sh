@@ -39,7 +39,7 @@ rows=$(awk '
 [ -n "$rows" ] || { cat "$out" >&2; echo "bench.sh: no results in the output" >&2; exit 1; }
 
 unit=$(awk 'NR == 1 { $1 = ""; $2 = ""; sub(/^ +/, ""); print }' <<<"$rows")
-qt=$(sed -n 's/^Config: Using QtTest library \([^,]*\),.*/\1/p' "$out" | head -n 1)
+qt=$(sed -n 's/^Config: Using QT\{0,1\}[Tt]est library \([^,]*\),.*/\1/p' "$out" | head -n 1)
 case $unit in
 instruction\ reads) scale=1; label="instructions per event" ;;
 msecs)
