@@ -95,8 +95,9 @@ void tst_CommandLine::arguments_data()
     // Qt 5 and 6 abort through qFatal when no platform plugin can start.
     const int refusedStatus = SIGABRT;
     const bool refusedBySignal = true;
-    // What only newer Qt 5 says (measured: not 5.3.2; 5.15.8 and 6.4.2 do).
-#if QT_VERSION >= QT_VERSION_CHECK(5, 4, 0)
+    // What only newer Qt 5 says: measured, 5.3.2 to 5.7.1 do not, 5.15.8 and 6.4.2 do (5.8 to
+    // 5.14 were not built here).
+#if QT_VERSION >= QT_VERSION_CHECK(5, 8, 0)
     const QStringList noPlugin = QStringList() << QString::fromLatin1("no Qt platform plugin could be initialized");
     const QStringList loadFailed = QStringList() << QString::fromLatin1("Could not load the Qt platform plugin \"xcb\"");
     const bool warnsOfStyle = true;

@@ -45,7 +45,12 @@ class Finding:
 
 
 FINDINGS = (
+    # Mended in Qt 5.6.0 ("QWidget::mapTo/FromGlobal(): Avoid calling QWindow helpers until
+    # shown"); 5.6.2 and 5.7.1 agree from the first opening.
     Finding(("5.3.2",), ("x11", "wine"),
+            "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
+            "origin zero at first opening"),
+    Finding(("5.4.2", "5.5.1"), ("x11",),
             "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
             "origin zero at first opening"),
     Finding(("6.4.2",), ("wayland",),
