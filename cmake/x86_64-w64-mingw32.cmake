@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# A Qt 4 chosen by its qmake (-DQT_QMAKE_EXECUTABLE=...) is a root too: FindQt4 looks for its
+# libraries in the folders qmake reports, which would otherwise be taken as under the roots.
+if(QT_QMAKE_EXECUTABLE)
+    get_filename_component(_kelvarostimbrel_qt4 "${QT_QMAKE_EXECUTABLE}" DIRECTORY)
+    get_filename_component(_kelvarostimbrel_qt4 "${_kelvarostimbrel_qt4}" DIRECTORY)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${_kelvarostimbrel_qt4}")
+endif()

@@ -4,8 +4,12 @@
 # usage: scripts/test.sh [path/to/qt-4.8/bin/qmake]
 #   KELVAROSTIMBREL_QT4_QMAKE        a Qt 4.8 qmake (default: qmake-qt4 on PATH)
 #   KELVAROSTIMBREL_QT5_PREFIXES     further Qt 5 installations, separated by ':'
-# The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" in
-# ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits.
+#   KELVAROSTIMBREL_QT4_MINGW_QMAKE  a Qt 4.8 cross-built for Windows (MinGW), by its qmake
+#   KELVAROSTIMBREL_QT5_MINGW_PREFIXES  further Qt 5 cross-built for Windows, separated by ':'
+# The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" / "qt4-mingw QMAKE" /
+# "qt5-mingw PREFIX" in ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits.
+# The Windows trees (win-*) are cross-built with MinGW and tested under Wine; win-qt5 uses the
+# Qt 5.15.8 that scripts/cross-qt5.sh builds once per user (about 20 minutes on two cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +66,46 @@ for p in ${qt5_prefixes[@]+"${qt5_prefixes[@]}"}; do
     fi
 done
 
+# Windows: MinGW cross builds, tested under Wine. A tree's name has its Qt version (win-qt4-484).
+toolchain=$root/cmake/x86_64-w64-mingw32.cmake
+not_built=()
+windows_name() { # generation path
+    local version
+    version=$(basename "$2" | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | tr -d .) || true
+    echo "win-qt$1-${version:-$(basename "$2")}"
+}
+if cross_qt5=$("$root/scripts/cross-qt5.sh" "$jobs" | tail -n 1); then
+    add_tree win-qt5 "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$cross_qt5"
+else
+    not_built+=("win-qt5: scripts/cross-qt5.sh failed (its log is in ${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel)")
+fi
+qt4_mingw=()
+[ -z "${KELVAROSTIMBREL_QT4_MINGW_QMAKE:-}" ] || qt4_mingw+=("$KELVAROSTIMBREL_QT4_MINGW_QMAKE")
+while IFS= read -r q; do qt4_mingw+=("$q"); done < <(from_config qt4-mingw)
+if [ ${#qt4_mingw[@]} -eq 0 ]; then
+    skipped+=("win-qt4: no Qt 4.8 for MinGW (KELVAROSTIMBREL_QT4_MINGW_QMAKE or a qt4-mingw line in $config)")
+fi
+for q in ${qt4_mingw[@]+"${qt4_mingw[@]}"}; do
+    if [ -x "$q" ]; then
+        add_tree "$(windows_name 4 "$(dirname "$(dirname "$q")")")" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
+            -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
+    else
+        skipped+=("win-qt4: $q is not an executable qmake")
+    fi
+done
+qt5_mingw=()
+IFS=: read -ra qt5_mingw <<<"${KELVAROSTIMBREL_QT5_MINGW_PREFIXES:-}"
+while IFS= read -r p; do qt5_mingw+=("$p"); done < <(from_config qt5-mingw)
+for p in ${qt5_mingw[@]+"${qt5_mingw[@]}"}; do
+    [ -n "$p" ] || continue
+    if [ -d "$p/lib/cmake/Qt5Widgets" ]; then
+        add_tree "$(windows_name 5 "$p")" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 \
+            "-DCMAKE_PREFIX_PATH=$p"
+    else
+        skipped+=("win-qt5 $p: no Qt 5 Widgets there")
+    fi
+done
+
 mkdir -p "$root/build"
 summary=()
 failed=0
@@ -88,11 +132,24 @@ for tree in "${trees[@]}"; do
         continue
     fi
     qt=$(sed -n 's/^qt //p' "$dir/toolkit.txt")
+    bundle=
+    if [[ $name == win-* ]]; then
+        # The ZIP for Windows testers (the tree's ZIP test packs its own as well).
+        if (cd "$dir" && cpack -G ZIP) >"$dir.cpack.log" 2>&1; then
+            bundle="; $(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$dir.cpack.log")"
+            bundle=${bundle/$root\//}
+        else
+            tail -n 20 "$dir.cpack.log" >&2
+            bundle="; cpack failed (build/$name.cpack.log)"
+            failed_total=$((failed_total + 1))
+            failed=1
+        fi
+    fi
     log=$dir.ctest.log
     status=0
     (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
     line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
-    summary+=("$name (Qt $qt): ${line:-no test summary}")
+    summary+=("$name (Qt $qt): ${line:-no test summary}$bundle")
     if read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line"); then
         passed_total=$((passed_total + tree_total - tree_failed))
         failed_total=$((failed_total + tree_failed))
@@ -100,6 +157,12 @@ for tree in "${trees[@]}"; do
         failed_total=$((failed_total + 1))
     fi
     [ "$status" -eq 0 ] || failed=1
+done
+
+for n in ${not_built[@]+"${not_built[@]}"}; do
+    summary+=("$n")
+    failed_total=$((failed_total + 1))
+    failed=1
 done
 
 echo "=== summary ==="

@@ -2,7 +2,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
-#include <QXmlStreamReader>
+
+#include "manifestcheck.h"
 
 // Compiles the Windows resource script with the MinGW resource compiler and
 // reads the manifest back out of the compiled resource.
@@ -25,12 +26,10 @@ private:
         QByteArray data;
     };
     static QList<Resource> parseRes(const QByteArray &res, bool *ok);
-    static QString elementKey(const QStringList &path);
 
     QList<Resource> resources;
     QByteArray manifest;
-    QMap<QString, QXmlStreamAttributes> elements;
-    QStringList elementNames;
+    ManifestElements elements;
 };
 
 static quint32 readDword(const QByteArray &bytes, int at)
@@ -82,11 +81,6 @@ QList<tst_Manifest::Resource> tst_Manifest::parseRes(const QByteArray &res, bool
     return list;
 }
 
-QString tst_Manifest::elementKey(const QStringList &path)
-{
-    return path.join("/");
-}
-
 void tst_Manifest::initTestCase()
 {
     QTemporaryFile out;
@@ -116,19 +110,8 @@ void tst_Manifest::initTestCase()
     }
     QVERIFY(!manifest.isEmpty());
 
-    QXmlStreamReader xml(manifest);
-    QStringList path;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            path.append(xml.name().toString());
-            elements.insert(elementKey(path), xml.attributes());
-            elementNames.append(xml.name().toString());
-        } else if (xml.isEndElement()) {
-            path.removeLast();
-        }
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    elements = readManifest(manifest);
+    QVERIFY2(elements.error.isEmpty(), qPrintable(elements.error));
 }
 
 void tst_Manifest::oneProcessManifest()
@@ -146,42 +129,17 @@ void tst_Manifest::oneProcessManifest()
 
 void tst_Manifest::attributes_data()
 {
-    QTest::addColumn<QString>("element");
-    QTest::addColumn<QString>("attribute");
-    QTest::addColumn<QString>("value");
-
-    const QString level = "assembly/trustInfo/security/requestedPrivileges/requestedExecutionLevel";
-    const QString identity = "assembly/dependency/dependentAssembly/assemblyIdentity";
-
-    QTest::newRow("manifestVersion") << "assembly" << "manifestVersion" << "1.0";
-    QTest::newRow("execution level") << level << "level" << "asInvoker";
-    QTest::newRow("uiAccess") << level << "uiAccess" << "false";
-    QTest::newRow("controls type") << identity << "type" << "win32";
-    QTest::newRow("controls name") << identity << "name" << "Microsoft.Windows.Common-Controls";
-    QTest::newRow("controls version") << identity << "version" << "6.0.0.0";
-    QTest::newRow("controls architecture") << identity << "processorArchitecture" << "*";
-    QTest::newRow("controls token") << identity << "publicKeyToken" << "6595b64144ccf1df";
-    QTest::newRow("controls language") << identity << "language" << "*";
+    addManifestAttributeRows();
 }
 
 void tst_Manifest::attributes()
 {
-    QFETCH(QString, element);
-    QFETCH(QString, attribute);
-    QFETCH(QString, value);
-
-    QVERIFY2(elements.contains(element), qPrintable(element));
-    const QXmlStreamAttributes attributes = elements.value(element);
-    QVERIFY2(attributes.hasAttribute(attribute), qPrintable(attribute));
-    QCOMPARE(attributes.value(attribute).toString(), value);
+    checkManifestAttribute(elements);
 }
 
 void tst_Manifest::noDpiSettings()
 {
-    QCOMPARE(elementNames.count("requestedExecutionLevel"), 1);
-    QCOMPARE(elementNames.count("assemblyIdentity"), 1);
-    QVERIFY(!elementNames.contains("dpiAware"));
-    QVERIFY(!elementNames.contains("dpiAwareness"));
+    checkManifestHasNoMore(elements);
 }
 
 QTEST_APPLESS_MAIN(tst_Manifest)

@@ -48,6 +48,7 @@ def main():
     p.add_argument("--wm", action="store_true", help="run a window manager (openbox) too")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
     p.add_argument("--second", default="", help="a second screen of WxH right of the first")
+    p.add_argument("--primary", type=int, default=0, help="Wine: the primary screen, 0 or 1")
     p.add_argument("--dpi", type=int, default=0, help="Wine: LogPixels")
     p.add_argument("--output-scale", type=int, default=1, help="Wayland: the output's scale")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
@@ -77,8 +78,8 @@ def main():
         env[name] = value
     if a.close in ("wm", "key") and not a.wm and a.system != "wayland":
         p.error(f"--close {a.close} needs --wm")
-    layout = Layout(screen=a.screen, second=a.second, wm=a.wm or a.system == "wayland", dpi=a.dpi,
-                    output_scale=a.output_scale)
+    layout = Layout(screen=a.screen, second=a.second, primary=a.primary, wm=a.wm or a.system == "wayland",
+                    dpi=a.dpi, output_scale=a.output_scale)
     run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                         wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
                         screenshot=a.screenshot, close=a.close, timeout=a.timeout,

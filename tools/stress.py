@@ -31,9 +31,15 @@ def main():
     if a.warmup >= a.cycles:
         p.error("the warm-up must be shorter than the run")
     samples = {}
+    measure = resident_kib
+    if a.system == "wine":
+        # The program runs under a console launcher (script): Wine's process for the program is
+        # the one to measure.
+        from harness.wine import program_pid
+        measure = lambda pid: resident_kib(program_pid(pid))  # noqa: E731
     run = drive(Options(program=a.program, system=a.system, layout=Layout(wm=True), openings=a.cycles,
                         close="wm", timeout=30,
-                        after_opening=lambda k, pid: samples.__setitem__(k, resident_kib(pid))))
+                        after_opening=lambda k, pid: samples.__setitem__(k, measure(pid))))
     failures = []
     fail = failures.append
     if run.error:

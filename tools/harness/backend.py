@@ -14,6 +14,7 @@ from dataclasses import dataclass
 class Layout:
     screen: str = "1280x1024"   # WxH of the first screen
     second: str = ""            # WxH of a second screen right of it, or nothing
+    primary: int = 0            # the primary screen (Wine: the origin of Windows' coordinates)
     wm: bool = True             # a window manager (where the window system has a choice)
     dpi: int = 0                # Windows' LogPixels, 0 for the default
     output_scale: int = 1       # Wayland output scale

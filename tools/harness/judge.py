@@ -50,7 +50,7 @@ FINDINGS = (
     Finding(("5.3.2",), ("x11", "wine"),
             "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
             "origin zero at first opening"),
-    Finding(("5.4.2", "5.5.1"), ("x11",),
+    Finding(("5.4.2", "5.5.1"), ("x11", "wine"),
             "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
             "origin zero at first opening"),
     Finding(("6.4.2",), ("wayland",),

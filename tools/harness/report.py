@@ -29,8 +29,8 @@ class Tree:
 
 
 def options_for(scenario, system, tree, screenshot, timeout=20.0):
-    layout = Layout(screen=scenario.screen, second=scenario.second, wm=scenario.wm or system == "wayland",
-                    dpi=scenario.dpi, output_scale=scenario.output_scale)
+    layout = Layout(screen=scenario.screen, second=scenario.second, primary=scenario.primary,
+                    wm=scenario.wm or system == "wayland", dpi=scenario.dpi, output_scale=scenario.output_scale)
     return Options(program=tree.program, args=list(scenario.args), system=system, layout=layout,
                    env=dict(scenario.env), openings=scenario.openings, screenshot=screenshot,
                    timeout=timeout, qt=tree.qt)

@@ -22,6 +22,7 @@ class Scenario:
     wm: bool = True                 # a window manager (X11, Wine); Wayland always has one
     screen: str = "1280x1024"
     second: str = ""                # a second screen of this size right of the first
+    primary: int = 0                # which screen is the primary one (Wine: 1, the second)
     env: tuple = ()                 # ("NAME", "VALUE") pairs
     args: tuple = ()
     qt_scale: float = 1.0           # QT_SCALE_FACTOR
@@ -49,6 +50,10 @@ SCENARIOS = (
     Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
     Scenario("output scale 2", ("wayland",), output_scale=2),
     Scenario("144 dpi", ("wine",), dpi=144),
+    # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
+    # is at -640..-1. The window and its menu are on the primary.
+    Scenario("second screen 640x600 left of the primary 1280x600", ("wine",), screen="640x600",
+             second="1280x600", primary=1),
     Scenario("-reverse", ALL, args=("-reverse",), placement=LEFT_HALF),
     Scenario("no window manager", ("x11", "wine"), wm=False),
 )

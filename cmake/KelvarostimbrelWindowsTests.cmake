@@ -1,0 +1,50 @@
+# The Windows trees' own tests, included by tests/CMakeLists.txt (MinGW cross builds). The test
+# programs run under Wine through tools/winerun.py; the Python ones drive the real program under
+# Wine through the harness (tools/harness/wine.py): its ZIP on a machine with nothing else,
+# hostile command lines, many openings by real clicks. The scenario entries come from
+# tests/CMakeLists.txt, as for every tree.
+
+# The program as a file: a 64-bit console program, its imports, its manifest inside.
+kelvarostimbrel_add_test(tst_image CORE SOURCES tst_image.cpp)
+string(REPLACE ";" "," qt_dlls "${KELVAROSTIMBREL_QT_DLLS}")
+string(REPLACE ";" "," runtime_dlls "${KELVAROSTIMBREL_RUNTIME_DLLS}")
+target_compile_definitions(tst_image PRIVATE
+    KELVAROSTIMBREL_IMAGE="$<TARGET_FILE:Kelvarostimbrel>"
+    KELVAROSTIMBREL_QT_DLLS="${qt_dlls}"
+    KELVAROSTIMBREL_RUNTIME_DLLS="${runtime_dlls}"
+    KELVAROSTIMBREL_SYSTEM_LIBRARY_DIR="${KELVAROSTIMBREL_SYSTEM_LIBRARY_DIR}")
+add_dependencies(tst_image Kelvarostimbrel)
+
+# The ZIP as a tester gets it: cpack writes it (about 3 s), bundle.py unpacks it into a Wine
+# prefix that reaches nothing else and runs the program from there.
+add_test(NAME bundle/package COMMAND ${CMAKE_CPACK_COMMAND} -G ZIP --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
+         WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+set_tests_properties(bundle/package PROPERTIES FIXTURES_SETUP bundle TIMEOUT 300 LABELS bundle)
+kelvarostimbrel_add_command_test(bundle/zip LABELS bundle
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bundle.py --objdump ${CMAKE_OBJDUMP}
+            ${PROJECT_BINARY_DIR})
+set_tests_properties(bundle/zip PROPERTIES FIXTURES_REQUIRED bundle)
+
+# Hostile command lines, one entry per case of the table in commandline_wine.py.
+execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py
+                        --list ${KELVAROSTIMBREL_QT_VERSION}
+                OUTPUT_VARIABLE commandline_cases RESULT_VARIABLE commandline_status)
+if(NOT commandline_status EQUAL 0)
+    message(FATAL_ERROR "tests/commandline_wine.py --list failed")
+endif()
+string(REPLACE "\n" ";" commandline_cases "${commandline_cases}")
+foreach(case IN LISTS commandline_cases)
+    if(NOT case STREQUAL "")
+        kelvarostimbrel_add_command_test("commandline/wine/${case}" LABELS commandline
+            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py --case ${case}
+                    ${PROJECT_BINARY_DIR})
+    endif()
+endforeach()
+
+# Reliability by real clicks under Wine and openbox: 100 openings (about 26 s), the memory of
+# Wine's process for the program (VmRSS) after the warm-up.
+kelvarostimbrel_add_command_test(stress_menu LABELS stress TIMEOUT 300
+    COMMAND ${Python3_EXECUTABLE} ${KELVAROSTIMBREL_TOOLS}/stress.py --system wine -n 100 -w 20 -l 1024
+            $<TARGET_FILE:Kelvarostimbrel>)
+# The longest: started first, also in a fresh tree (CTest learns the rest from the first run).
+set_tests_properties(stress_menu PROPERTIES COST 100)
