@@ -125,7 +125,7 @@ install_qt() {
     touch "$stamp"
 }
 
-# Qt's win32-g++ spec calls $target-gcc and $target-g++: make them the POSIX-thread ones.
+# Qt's win32-g++ mkspec calls $target-gcc and $target-g++: make them the POSIX-thread ones.
 mkdir -p "$work/bin"
 ln -s "$(command -v "$target-gcc-posix")" "$work/bin/$target-gcc"
 ln -s "$(command -v "$target-g++-posix")" "$work/bin/$target-g++"

@@ -91,3 +91,12 @@ def wait_until(what, condition, timeout, alive=None, poll=0.01):
 
 class ProgramEnded(Exception):
     pass
+
+
+def log_tail(path, lines=5):
+    """The last lines of a tool's log, on one line, for an error message."""
+    try:
+        with open(path, errors="replace") as f:
+            return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
+    except OSError:
+        return "no log"

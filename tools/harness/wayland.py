@@ -22,7 +22,7 @@ import zlib
 
 from .backend import Backend
 from .geometry import Rect
-from .process import ToolError, run_tool
+from .process import ToolError, log_tail, run_tool
 
 # libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
 # configure(170, 33, 133, 66)"; newer versions put the queue's name ("{Default Queue}") in between.
@@ -235,14 +235,6 @@ def find_virtual_input(program_paths):
                     "(tools/wayland) or set KELVAROSTIMBREL_VIRTUAL_INPUT")
 
 
-def _tail(path, lines=5):
-    try:
-        with open(path, errors="replace") as f:
-            return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
-    except OSError:
-        return "no log"
-
-
 class Wayland(Backend):
     system = "wayland"
 
@@ -282,7 +274,7 @@ class Wayland(Backend):
         while not (self.socket and self.swaysock):
             if self.sway.poll() is not None or time.monotonic() > deadline:
                 why = "ended" if self.sway.poll() is not None else f"no sockets within {self.timeout:g}s"
-                raise ToolError("sway", f"did not start ({why}): " + _tail(self.log_path))
+                raise ToolError("sway", f"did not start ({why}): " + log_tail(self.log_path))
             for name in os.listdir(self.runtime):
                 if re.fullmatch(r"wayland-\d+", name):
                     self.socket = os.path.join(self.runtime, name)
@@ -335,7 +327,7 @@ class Wayland(Backend):
                 return have
             if self.sway.poll() is not None or time.monotonic() > deadline:
                 raise ToolError("sway", f"outputs are {[str(r) for r in have]}, not {[str(r) for r in want]}: "
-                                + _tail(self.log_path))
+                                + log_tail(self.log_path))
             time.sleep(0.02)
 
     def msg(self, kind, *command, check=True):
@@ -373,7 +365,7 @@ class Wayland(Backend):
         if not getattr(self, "sway", None):
             return []
         if self.sway.poll() is not None:
-            return [f"sway ended with status {self.sway.returncode}: {_tail(self.log_path)}"]
+            return [f"sway ended with status {self.sway.returncode}: {log_tail(self.log_path)}"]
         lines = []
         for v in self.views():
             g = self.geometry(v["id"])

@@ -7,7 +7,7 @@ import time
 
 from .backend import Backend
 from .geometry import Rect
-from .process import ToolError, run_tool
+from .process import ToolError, log_tail, run_tool
 
 
 class XServer:
@@ -44,7 +44,7 @@ class XServer:
             log.close()
         number = _read_line(read_fd, self.timeout)
         if not number:
-            raise ToolError("Xvfb", "did not start: " + _tail(os.path.join(self.work, "xvfb.log")))
+            raise ToolError("Xvfb", "did not start: " + log_tail(os.path.join(self.work, "xvfb.log")))
         self.display = ":" + number
         if len(sizes) > 1:
             (w0, h0), (w1, h1) = sizes
@@ -69,7 +69,7 @@ class XServer:
         deadline = time.monotonic() + self.timeout
         while not os.path.exists(ready):
             if wm.poll() is not None or time.monotonic() > deadline:
-                raise ToolError("openbox", "did not start: " + _tail(os.path.join(self.work, "openbox.log")))
+                raise ToolError("openbox", "did not start: " + log_tail(os.path.join(self.work, "openbox.log")))
             time.sleep(0.01)
 
 
@@ -89,14 +89,6 @@ def _read_line(fd, timeout):
     finally:
         os.close(fd)
     return data.decode().strip()
-
-
-def _tail(path, lines=5):
-    try:
-        with open(path, errors="replace") as f:
-            return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
-    except OSError:
-        return "no log"
 
 
 _GEOMETRY = re.compile(r"Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*"
