@@ -26,19 +26,12 @@ kelvarostimbrel_add_command_test(bundle/zip LABELS bundle
 set_tests_properties(bundle/zip PROPERTIES FIXTURES_REQUIRED bundle)
 
 # Hostile command lines, one entry per case of the table in commandline_wine.py.
-execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py
-                        --list ${KELVAROSTIMBREL_QT_VERSION}
-                OUTPUT_VARIABLE commandline_cases RESULT_VARIABLE commandline_status)
-if(NOT commandline_status EQUAL 0)
-    message(FATAL_ERROR "tests/commandline_wine.py --list failed")
-endif()
-string(REPLACE "\n" ";" commandline_cases "${commandline_cases}")
+kelvarostimbrel_listed(commandline_cases ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py
+                       --list ${KELVAROSTIMBREL_QT_VERSION})
 foreach(case IN LISTS commandline_cases)
-    if(NOT case STREQUAL "")
-        kelvarostimbrel_add_command_test("commandline/wine/${case}" LABELS commandline
-            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py --case ${case}
-                    ${PROJECT_BINARY_DIR})
-    endif()
+    kelvarostimbrel_add_command_test("commandline/wine/${case}" LABELS commandline
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py --case ${case}
+                ${PROJECT_BINARY_DIR})
 endforeach()
 
 # Reliability by real clicks under Wine and openbox: 100 openings (about 26 s), the memory of

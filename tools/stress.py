@@ -64,7 +64,7 @@ def main():
         fail(f"records 1 and 2 took {len(distinct)} different forms")
     finding = judge.finding_for(run.qt, a.system)
     for k, (o, popup) in enumerate(run.shown()):
-        e2, e3 = finding.expected(k, popup, run.window, 1, 0) if finding else ((popup.x, popup.y),) * 2
+        e2, e3 = judge.expected_origins(finding, k, popup, run.window)
         if (o.left, o.top) != e2 or (o.x, o.y) != e3:
             fail(f"opening {k + 1}: records 2 and 3 at {o.left},{o.top} and {o.x},{o.y}, "
                  f"not {e2[0]},{e2[1]} and {e3[0]},{e3[1]}")

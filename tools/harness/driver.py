@@ -208,10 +208,8 @@ def drive(options):
 
 
 def _launch(backend, options, env, out, err):
-    if options.wrap:
-        return backend.launch(options.wrap[0], options.wrap[1:] + [options.program] + options.args,
-                              env, out, err)
-    return backend.launch(options.program, options.args, env, out, err)
+    argv = options.wrap + [options.program] + options.args
+    return backend.launch(argv[0], argv[1:], env, out, err)
 
 
 def _launch_without_display(children, options, env, out, err):

@@ -29,7 +29,7 @@ class Finding:
     def applies(self, qt, system):
         return qt in self.versions and system in self.systems
 
-    def expected(self, opening_index, popup, window, factor, generation, requested=None):
+    def expected(self, opening_index, popup, window, requested=None):
         """Where the records' scaled origins (record 2, record 3) should be, as recorded."""
         truth = (popup.x, popup.y)
         if self.kind == "origin zero at first opening":
@@ -77,6 +77,14 @@ def exit_hang_for(qt, system, error):
         if qt in versions and system == where and error.endswith(text):
             return seen
     return None
+
+
+def expected_origins(finding, opening_index, popup, window, requested=None):
+    """Where records 2 and 3 should put the menu's origin, scaled: as the finding recorded, or,
+    without one, where the window system shows it."""
+    if finding:
+        return finding.expected(opening_index, popup, window, requested)
+    return (popup.x, popup.y), (popup.x, popup.y)
 
 
 def finding_for(qt, system):
@@ -142,7 +150,7 @@ class Judgement:
         return ("as recorded" if self.as_recorded else "NOT as recorded") + f": {expected}"
 
 
-def placement_holds(placement, window, popup, layout_sizes, f, generation):
+def placement_holds(placement, window, popup, layout_sizes):
     if placement == scenarios.BELOW:
         return popup.y >= window.y + window.height // 2
     if placement == scenarios.ABOVE:
@@ -185,15 +193,12 @@ def judge(scenario, run, system, layout_sizes):
         r3 = (scaled(opening.x, f, generation), scaled(opening.y, f, generation))
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
-        if j.finding:
-            requested = run.requested[i] if i < len(run.requested) else None
-            e2, e3 = j.finding.expected(i, popup, run.window, f, generation, requested)
-        else:
-            e2 = e3 = (popup.x, popup.y)
+        requested = run.requested[i] if i < len(run.requested) else None
+        e2, e3 = expected_origins(j.finding, i, popup, run.window, requested)
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3))
     # Where the window system put the menu is the toolkit's and its business, not the probe's.
     if run.window and run.popups and not placement_holds(scenario.placement, run.window, run.popups[0],
-                                                         layout_sizes, f, generation):
+                                                         layout_sizes):
         j.notes.append(f"the menu is not '{scenario.placement}' here")
     if j.reasons:
         j.outcome = "broken"
