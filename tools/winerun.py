@@ -11,14 +11,11 @@ usage: winerun.py [--path DIR]... [--plugins DIR] [--] PROGRAM.exe [ARGS...]
 
 import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
 from harness import wine
-from harness.process import Children, ToolError
+from harness.process import ToolError, wrapped_command, wrapper_session
 
 
 def main():
@@ -27,43 +24,35 @@ def main():
     p.add_argument("--plugins", default="", help="Qt's plugin folder")
     p.add_argument("command", nargs=argparse.REMAINDER)
     a = p.parse_args()
-    command = a.command[1:] if a.command[:1] == ["--"] else a.command
-    if not command:
-        p.error("no program")
-    children = Children()
-    work = tempfile.mkdtemp(prefix="kelvarostimbrel-winerun-")
-    prefix = os.path.join(work, "prefix")
-    # A TERM (CTest's timeout, xrun.py ending) still ends Wine and removes the prefix.
-    for s in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(s, lambda signum, frame: sys.exit(128 + signum))
-    try:
-        wine.new_prefix(prefix)
-        env = wine.windows_environment(dict(os.environ))
-        env.update(wine.QUIET, WINEPREFIX=prefix)
-        env.pop("WINEPATH", None)
-        if a.path:
-            env["WINEPATH"] = ";".join(wine.windows_path(d) for d in a.path)
-        if a.plugins:
-            env["WINEQT_PLUGIN_PATH"] = wine.windows_path(a.plugins)
-        log = open(os.path.join(work, "script.log"), "wb")
-        script = children.start(wine.console_command(work, [wine.WINE] + command), env=env,
-                                stdout=subprocess.PIPE, stderr=log)
-        log.close()
-        out = sys.stdout.buffer
-        for raw in script.stdout:
-            line = raw.decode("utf-8", "surrogateescape").rstrip("\n")
-            out.write(wine.console_text(line).encode("utf-8", "surrogateescape") + b"\n")
-            out.flush()
-        return script.wait()
-    except ToolError as e:
-        print(f"winerun.py: {e}", file=sys.stderr)
-        return 1
-    finally:
-        children.close()
+    command = wrapped_command(p, a.command, "program")
+    with wrapper_session("winerun") as (children, work):
+        prefix = os.path.join(work, "prefix")
         try:
-            wine.end_wineserver(prefix)
+            wine.new_prefix(prefix)
+            env = wine.windows_environment(dict(os.environ))
+            env.update(wine.QUIET, WINEPREFIX=prefix)
+            env.pop("WINEPATH", None)
+            if a.path:
+                env["WINEPATH"] = ";".join(wine.windows_path(d) for d in a.path)
+            if a.plugins:
+                env["WINEQT_PLUGIN_PATH"] = wine.windows_path(a.plugins)
+            log = open(os.path.join(work, "script.log"), "wb")
+            script = children.start(wine.console_command(work, [wine.WINE] + command), env=env,
+                                    stdout=subprocess.PIPE, stderr=log)
+            log.close()
+            out = sys.stdout.buffer
+            for raw in script.stdout:
+                line = raw.decode("utf-8", "surrogateescape").rstrip("\n")
+                out.write(wine.console_text(line).encode("utf-8", "surrogateescape") + b"\n")
+                out.flush()
+            return script.wait()
+        except ToolError as e:
+            print(f"winerun.py: {e}", file=sys.stderr)
+            return 1
         finally:
-            shutil.rmtree(work, ignore_errors=True)
+            # Wine's processes first, then its server; the session removes the prefix after.
+            children.close()
+            wine.end_wineserver(prefix)
 
 
 if __name__ == "__main__":

@@ -7,14 +7,11 @@ usage: xrun.py [--wm] [--screen WxH] [--second WxH] [--] COMMAND [ARGS...]
 
 import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 
 from harness.backend import Layout
-from harness.process import Children, ToolError
+from harness.process import ToolError, wrapped_command, wrapper_session
 from harness.x11 import XServer
 
 
@@ -25,33 +22,24 @@ def main():
     p.add_argument("--second", default="")
     p.add_argument("command", nargs=argparse.REMAINDER)
     a = p.parse_args()
-    command = a.command[1:] if a.command[:1] == ["--"] else a.command
-    if not command:
-        p.error("no command")
-    children = Children()
-    work = tempfile.mkdtemp(prefix="kelvarostimbrel-xrun-")
-    # A TERM (CTest's timeout) still ends the server and the command.
-    for s in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(s, lambda signum, frame: sys.exit(128 + signum))
-    try:
-        x = XServer(children, work, Layout(screen=a.screen, second=a.second, wm=a.wm), timeout=30)
-        x.start()
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", **x.env())
-        env.pop("WAYLAND_DISPLAY", None)
+    command = wrapped_command(p, a.command)
+    with wrapper_session("xrun") as (children, work):
         try:
-            # Not a session of its own: it keeps the terminal and standard input.
-            child = subprocess.Popen(command, env=env)
-        except OSError as e:
-            print(f"xrun.py: {command[0]}: {e.strerror}", file=sys.stderr)
-            return 127
-        children.started.append(child)
-        return child.wait()
-    except ToolError as e:
-        print(f"xrun.py: {e}", file=sys.stderr)
-        return 1
-    finally:
-        children.close()
-        shutil.rmtree(work, ignore_errors=True)
+            x = XServer(children, work, Layout(screen=a.screen, second=a.second, wm=a.wm), timeout=30)
+            x.start()
+            env = dict(os.environ, QT_QPA_PLATFORM="xcb", **x.env())
+            env.pop("WAYLAND_DISPLAY", None)
+            try:
+                # Not a session of its own: it keeps the terminal and standard input.
+                child = subprocess.Popen(command, env=env)
+            except OSError as e:
+                print(f"xrun.py: {command[0]}: {e.strerror}", file=sys.stderr)
+                return 127
+            children.started.append(child)
+            return child.wait()
+        except ToolError as e:
+            print(f"xrun.py: {e}", file=sys.stderr)
+            return 1
 
 
 if __name__ == "__main__":

@@ -1,8 +1,12 @@
 """Bounded child processes that are always ended, and tool failures that name the tool."""
 
+import contextlib
 import os
+import shutil
 import signal
 import subprocess
+import sys
+import tempfile
 import time
 
 
@@ -44,6 +48,29 @@ class Children:
     def close(self):
         while self.started:
             self.end(self.started.pop())
+
+
+def wrapped_command(parser, words, what="command"):
+    """The command a wrapper runs: the words after its own options, with or without "--"."""
+    command = words[1:] if words[:1] == ["--"] else words
+    if not command:
+        parser.error(f"no {what}")
+    return command
+
+
+@contextlib.contextmanager
+def wrapper_session(name):
+    """Children and a scratch folder for a wrapper's run, both gone however it ends: a TERM
+    (CTest's timeout) or an INT included."""
+    children = Children()
+    work = tempfile.mkdtemp(prefix=f"kelvarostimbrel-{name}-")
+    try:
+        for s in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(s, lambda signum, frame: sys.exit(128 + signum))
+        yield children, work
+    finally:
+        children.close()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def _signal_group(child, sig):
