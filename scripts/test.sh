@@ -1,56 +1,90 @@
 #!/usr/bin/env bash
 # Builds against every Qt found and runs all tests: Qt 6, Qt 5 and Qt 6 with sanitizers from the
-# system, plus every local toolkit named (Qt 4.8 and further Qt 5 builds, for X11 and Windows).
-# usage: scripts/test.sh [path/to/qt-4.8/bin/qmake]
+# system, the Windows program against a cross-built Qt 5.15.8, plus every local toolkit named
+# (Qt 4.8 and further Qt 5 builds, for X11 and Windows).
+# usage: scripts/test.sh [TREE...]   (default: every tree; names as under build/: qt6, qt4-484,
+#                                      win-qt5-532, ...)
 #   KELVAROSTIMBREL_QT4_QMAKE        a Qt 4.8 qmake (default: qmake-qt4 on PATH)
 #   KELVAROSTIMBREL_QT5_PREFIXES     further Qt 5 installations, separated by ':'
 #   KELVAROSTIMBREL_QT4_MINGW_QMAKE  a Qt 4.8 cross-built for Windows (MinGW), by its qmake
 #   KELVAROSTIMBREL_QT5_MINGW_PREFIXES  further Qt 5 cross-built for Windows, separated by ':'
+#   KELVAROSTIMBREL_TOOLKITS         the toolkit list to read (default below)
 # The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" / "qt4-mingw QMAKE" /
-# "qt5-mingw PREFIX" in ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits.
-# The Windows trees (win-*) are cross-built with MinGW and tested under Wine; win-qt5 uses the
-# Qt 5.15.8 that scripts/cross-qt5.sh builds once per user (about 20 minutes on two cores).
+# "qt5-mingw PREFIX" in ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits; a line
+# "skipped TREE: WHY" there is reported as such. A tree is named by its Qt version: qt4-484,
+# qt5-532, win-qt4-484, win-qt5-532. The Windows trees (win-*) are cross-built with MinGW and
+# tested under Wine; win-qt5 uses the Qt 5.15.8 that scripts/cross-qt5.sh builds once per user
+# (about 20 minutes on two cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-config=${XDG_CONFIG_HOME:-$HOME/.config}/kelvarostimbrel/toolkits
+config=${KELVAROSTIMBREL_TOOLKITS:-${XDG_CONFIG_HOME:-$HOME/.config}/kelvarostimbrel/toolkits}
+wanted=("$@")
 
 "$root/scripts/install-deps.sh"
 
-# from_config KIND: the paths listed for KIND in the machine's toolkit list.
+# from_config KIND: the paths listed for KIND in the toolkit list.
 from_config() {
     [ -r "$config" ] || return 0
     awk -v kind="$1" '$1 == kind { sub(/^[^ ]+ +/, ""); print }' "$config"
 }
 
+# is_wanted NAME: whether the command line asks for this tree (an empty one asks for all).
+is_wanted() {
+    [ ${#wanted[@]} -eq 0 ] && return 0
+    local w
+    for w in "${wanted[@]}"; do [ "$w" = "$1" ] && return 0; done
+    return 1
+}
+
 # Each tree: its name, then its CMake arguments, one per line.
 trees=()
+names=()
 skipped=()
 add_tree() { # name args...
     local name=$1
     shift
+    names+=("$name")
+    is_wanted "$name" || return 0
     trees+=("$(printf '%s\n' "$name" "$@")")
 }
+skip() { # name why
+    names+=("$1")
+    if is_wanted "$1"; then skipped+=("$1: $2"); fi
+}
+# skip_kind KIND why: a whole kind (qt4, win-qt4) is missing, unless the list named a tree of it.
+skip_kind() {
+    [[ " ${names[*]} " == *" $1-"* ]] || skip "$1" "$2"
+}
+while IFS= read -r s; do skip "${s%%:*}" "${s#*: }"; done < <(from_config skipped)
+
+# version_name PREFIX: 5.3.2 -> 532, from a Qt 4 qmake or a Qt 5 prefix.
+qmake_version() { "$1" -query QT_VERSION 2>/dev/null | tr -d .; }
+prefix_version() {
+    sed -nE 's/^set\(PACKAGE_VERSION ([0-9.]+)\)$/\1/p' "$1/lib/cmake/Qt5Core/Qt5CoreConfigVersion.cmake" 2>/dev/null |
+        tr -d .
+}
+
 add_tree qt6 -DKELVAROSTIMBREL_QT=6
 add_tree qt5 -DKELVAROSTIMBREL_QT=5
 add_tree qt6-sanitize -DKELVAROSTIMBREL_QT=6 -DKELVAROSTIMBREL_SANITIZE=ON
 
 qt4_qmakes=()
-if [ -n "${1:-${KELVAROSTIMBREL_QT4_QMAKE:-}}" ]; then
-    qt4_qmakes+=("${1:-$KELVAROSTIMBREL_QT4_QMAKE}")
+if [ -n "${KELVAROSTIMBREL_QT4_QMAKE:-}" ]; then
+    qt4_qmakes+=("$KELVAROSTIMBREL_QT4_QMAKE")
 elif command -v qmake-qt4 >/dev/null; then
     qt4_qmakes+=("$(command -v qmake-qt4)")
 fi
 while IFS= read -r q; do qt4_qmakes+=("$q"); done < <(from_config qt4)
 if [ ${#qt4_qmakes[@]} -eq 0 ]; then
-    skipped+=("qt4: no Qt 4.8 qmake (qmake-qt4 on PATH, KELVAROSTIMBREL_QT4_QMAKE or $config)")
+    skip_kind qt4 "no Qt 4.8 qmake (qmake-qt4 on PATH, KELVAROSTIMBREL_QT4_QMAKE or $config)"
 fi
 for q in ${qt4_qmakes[@]+"${qt4_qmakes[@]}"}; do
-    if [ -x "$q" ]; then
-        add_tree "qt4-$(basename "$(dirname "$(dirname "$q")")")" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
+    if [ -x "$q" ] && v=$(qmake_version "$q") && [ -n "$v" ]; then
+        add_tree "qt4-$v" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
     else
-        skipped+=("qt4: $q is not an executable qmake")
+        skip qt4 "$q is not an executable qmake"
     fi
 done
 
@@ -59,38 +93,35 @@ IFS=: read -ra qt5_prefixes <<<"${KELVAROSTIMBREL_QT5_PREFIXES:-}"
 while IFS= read -r p; do qt5_prefixes+=("$p"); done < <(from_config qt5)
 for p in ${qt5_prefixes[@]+"${qt5_prefixes[@]}"}; do
     [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt5Widgets" ]; then
-        add_tree "qt5-$(basename "$p")" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
+    if [ -d "$p/lib/cmake/Qt5Widgets" ] && v=$(prefix_version "$p") && [ -n "$v" ]; then
+        add_tree "qt5-$v" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
     else
-        skipped+=("qt5 $p: no Qt 5 Widgets there")
+        skip qt5 "$p: no Qt 5 Widgets there"
     fi
 done
 
-# Windows: MinGW cross builds, tested under Wine. A tree's name has its Qt version (win-qt4-484).
+# Windows: MinGW cross builds, tested under Wine.
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
 not_built=()
-windows_name() { # generation path
-    local version
-    version=$(basename "$2" | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | tr -d .) || true
-    echo "win-qt$1-${version:-$(basename "$2")}"
-}
-if cross_qt5=$("$root/scripts/cross-qt5.sh" "$jobs" | tail -n 1); then
-    add_tree win-qt5 "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$cross_qt5"
-else
-    not_built+=("win-qt5: scripts/cross-qt5.sh failed (its log is in ${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel)")
+names+=(win-qt5)
+if is_wanted win-qt5; then
+    if cross_qt5=$("$root/scripts/cross-qt5.sh" "$jobs" | tail -n 1); then
+        add_tree win-qt5 "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$cross_qt5"
+    else
+        not_built+=("win-qt5: scripts/cross-qt5.sh failed (its log is in ${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel)")
+    fi
 fi
 qt4_mingw=()
 [ -z "${KELVAROSTIMBREL_QT4_MINGW_QMAKE:-}" ] || qt4_mingw+=("$KELVAROSTIMBREL_QT4_MINGW_QMAKE")
 while IFS= read -r q; do qt4_mingw+=("$q"); done < <(from_config qt4-mingw)
 if [ ${#qt4_mingw[@]} -eq 0 ]; then
-    skipped+=("win-qt4: no Qt 4.8 for MinGW (KELVAROSTIMBREL_QT4_MINGW_QMAKE or a qt4-mingw line in $config)")
+    skip_kind win-qt4 "no Qt 4.8 for MinGW (KELVAROSTIMBREL_QT4_MINGW_QMAKE or a qt4-mingw line in $config)"
 fi
 for q in ${qt4_mingw[@]+"${qt4_mingw[@]}"}; do
-    if [ -x "$q" ]; then
-        add_tree "$(windows_name 4 "$(dirname "$(dirname "$q")")")" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" \
-            -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
+    if [ -x "$q" ] && v=$(qmake_version "$q") && [ -n "$v" ]; then
+        add_tree "win-qt4-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
     else
-        skipped+=("win-qt4: $q is not an executable qmake")
+        skip win-qt4 "$q is not an executable qmake"
     fi
 done
 qt5_mingw=()
@@ -98,33 +129,53 @@ IFS=: read -ra qt5_mingw <<<"${KELVAROSTIMBREL_QT5_MINGW_PREFIXES:-}"
 while IFS= read -r p; do qt5_mingw+=("$p"); done < <(from_config qt5-mingw)
 for p in ${qt5_mingw[@]+"${qt5_mingw[@]}"}; do
     [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt5Widgets" ]; then
-        add_tree "$(windows_name 5 "$p")" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 \
-            "-DCMAKE_PREFIX_PATH=$p"
+    if [ -d "$p/lib/cmake/Qt5Widgets" ] && v=$(prefix_version "$p") && [ -n "$v" ]; then
+        add_tree "win-qt5-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
     else
-        skipped+=("win-qt5 $p: no Qt 5 Widgets there")
+        skip win-qt5 "$p: no Qt 5 Widgets there"
     fi
 done
+
+for w in ${wanted[@]+"${wanted[@]}"}; do
+    found=0
+    for n in "${names[@]}"; do [ "$n" = "$w" ] && found=1; done
+    if [ "$found" -eq 0 ]; then
+        echo "test.sh: no tree $w here; the trees: ${names[*]}" >&2
+        exit 2
+    fi
+done
+
+# timed VAR COMMAND...: runs the command and adds its seconds to VAR's list.
+times=()
+timed() {
+    local what=$1 started=$SECONDS status=0
+    shift
+    "$@" || status=$?
+    times+=("$what $((SECONDS - started)) s")
+    return "$status"
+}
 
 mkdir -p "$root/build"
 summary=()
 failed=0
 passed_total=0
 failed_total=0
-for tree in "${trees[@]}"; do
+for tree in ${trees[@]+"${trees[@]}"}; do
     mapfile -t args <<<"$tree"
     name=${args[0]}
     args=("${args[@]:1}")
     dir=$root/build/$name
+    times=()
     echo "=== $name ==="
-    if ! cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" >"$dir.configure.log" 2>&1; then
+    if ! timed configure cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" \
+            >"$dir.configure.log" 2>&1; then
         cat "$dir.configure.log" >&2
         summary+=("$name: configure failed (build/$name.configure.log)")
         failed_total=$((failed_total + 1))
         failed=1
         continue
     fi
-    if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+    if ! timed build cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
         tail -n 40 "$dir.build.log" >&2
         summary+=("$name: build failed (build/$name.build.log)")
         failed_total=$((failed_total + 1))
@@ -147,9 +198,12 @@ for tree in "${trees[@]}"; do
     fi
     log=$dir.ctest.log
     status=0
+    started=$SECONDS
     (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
+    times+=("test $((SECONDS - started)) s")
     line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
-    summary+=("$name (Qt $qt): ${line:-no test summary}$bundle")
+    took=$(printf '%s, ' "${times[@]}")
+    summary+=("$name (Qt $qt): ${line:-no test summary}$bundle (${took%, })")
     if read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line"); then
         passed_total=$((passed_total + tree_total - tree_failed))
         failed_total=$((failed_total + tree_failed))
@@ -166,7 +220,7 @@ for n in ${not_built[@]+"${not_built[@]}"}; do
 done
 
 echo "=== summary ==="
-printf '%s\n' "${summary[@]}"
+for s in ${summary[@]+"${summary[@]}"}; do echo "$s"; done
 for s in ${skipped[@]+"${skipped[@]}"}; do echo "skipped $s"; done
 echo "total: $passed_total passed, $failed_total failed"
 exit "$failed"

@@ -145,6 +145,11 @@ void tst_Driver::pathsWithSpaces()
     const QString program = folder + QString::fromLatin1("/Kelvarostimbrel");
     QFile::remove(program);
     QVERIFY(QFile::copy(programPath(), program));
+    // A relocated Qt's qt.conf goes with the program.
+    const QString conf = QFileInfo(programPath()).absolutePath() + QString::fromLatin1("/qt.conf");
+    QFile::remove(folder + QString::fromLatin1("/qt.conf"));
+    if (QFile::exists(conf))
+        QVERIFY(QFile::copy(conf, folder + QString::fromLatin1("/qt.conf")));
     const QString shot = folder + QString::fromLatin1("/the menu.png");
     const DriverRun run = driveProgram(program, QStringList() << QString::fromLatin1("--wm")
                                        << QString::fromLatin1("--screenshot") << shot,
