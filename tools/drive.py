@@ -30,7 +30,8 @@ Exit status: the program's when every step worked; 125 when the driver failed ("
 import argparse
 import sys
 
-from harness.backend import SYSTEMS, Layout
+from harness.backend import Layout
+from harness.systems import NAMES, managed
 from harness.driver import DRIVER_FAILED, Options, drive
 
 
@@ -44,7 +45,7 @@ class Parser(argparse.ArgumentParser):
 
 def main():
     p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--system", choices=SYSTEMS, default="x11")
+    p.add_argument("--system", choices=NAMES, default="x11")
     p.add_argument("--wm", action="store_true", help="run a window manager (openbox) too")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
     p.add_argument("--second", default="", help="a second screen of WxH right of the first")
@@ -76,10 +77,10 @@ def main():
         if not eq or not name:
             p.error(f"--env wants NAME=VALUE, not {item!r}")
         env[name] = value
-    if a.close in ("wm", "key") and not a.wm and a.system != "wayland":
+    if a.close in ("wm", "key") and not managed(a.system, a.wm):
         p.error(f"--close {a.close} needs --wm")
-    layout = Layout(screen=a.screen, second=a.second, primary=a.primary, wm=a.wm or a.system == "wayland",
-                    dpi=a.dpi, output_scale=a.output_scale)
+    layout = Layout(screen=a.screen, second=a.second, primary=a.primary, wm=a.wm, dpi=a.dpi,
+                    output_scale=a.output_scale)
     run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                         wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
                         screenshot=a.screenshot, close=a.close, timeout=a.timeout,

@@ -63,7 +63,10 @@ def main():
     if len(distinct) > 1:
         fail(f"records 1 and 2 took {len(distinct)} different forms")
     finding = judge.finding_for(run.qt, a.system)
-    for k, (o, popup) in enumerate(run.shown()):
+    for shown in run.shown():
+        k, o, popup = shown.k - 1, shown.records, shown.popup
+        if o is None:
+            continue
         e2, e3 = judge.expected_origins(finding, k, popup, run.window)
         if (o.left, o.top) != e2 or (o.x, o.y) != e3:
             fail(f"opening {k + 1}: records 2 and 3 at {o.left},{o.top} and {o.x},{o.y}, "

@@ -45,7 +45,10 @@ def main():
                 line = raw.decode("utf-8", "surrogateescape").rstrip("\n")
                 out.write(wine.console_text(line).encode("utf-8", "surrogateescape") + b"\n")
                 out.flush()
-            return script.wait()
+            try:
+                return script.wait(30)
+            except subprocess.TimeoutExpired:
+                raise ToolError("script", "did not end within 30s after its console closed") from None
         except ToolError as e:
             print(f"winerun.py: {e}", file=sys.stderr)
             return 1

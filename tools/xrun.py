@@ -7,7 +7,6 @@ usage: xrun.py [--wm] [--screen WxH] [--second WxH] [--] COMMAND [ARGS...]
 
 import argparse
 import os
-import subprocess
 import sys
 
 from harness.backend import Layout
@@ -30,12 +29,11 @@ def main():
             env = dict(os.environ, QT_QPA_PLATFORM="xcb", **x.env())
             env.pop("WAYLAND_DISPLAY", None)
             try:
-                # Not a session of its own: it keeps the terminal and standard input.
-                child = subprocess.Popen(command, env=env)
-            except OSError as e:
-                print(f"xrun.py: {command[0]}: {e.strerror}", file=sys.stderr)
+                # Not a group of its own: it keeps the terminal and standard input.
+                child = children.start(command, own_group=False, env=env, stdin=None)
+            except ToolError as e:
+                print(f"xrun.py: {e}", file=sys.stderr)
                 return 127
-            children.started.append(child)
             return child.wait()
         except ToolError as e:
             print(f"xrun.py: {e}", file=sys.stderr)

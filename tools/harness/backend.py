@@ -3,7 +3,7 @@ program in it, finds its window, clicks, reads where the window system shows eac
 screenshots and closes the window; geometry is in the window system's own pixels.
 
 Scenarios, records and the judgement know nothing of back-ends; adding a window system means
-adding a module with a Backend subclass and naming it in BACKENDS.
+adding a module with a Backend subclass and naming it in systems.py.
 """
 
 import os
@@ -29,6 +29,7 @@ class Layout:
 class Backend:
     system = None           # "x11", "wine", "wayland"
     qt = ""                 # the program's Qt version, where the window system's use differs
+    checks_screenshots = False  # whether its geometry needs a screenshot at every opening
 
     def __init__(self, children, work, timeout, layout):
         self.children = children
@@ -67,7 +68,8 @@ class Backend:
         return lines
 
     # Windows. Handles are whatever the back-end needs; None means "not there (yet)".
-    def find_window(self, pid):
+    def find_window(self):
+        """The program's main window, once it is shown (each run has a window system of its own)."""
         raise NotImplementedError
 
     def title(self, window):
@@ -123,19 +125,3 @@ class Backend:
     def close(self, window, how):
         """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""
         raise NotImplementedError
-
-
-def backend_class(system):
-    if system == "x11":
-        from . import x11
-        return x11.X11
-    if system == "wine":
-        from . import wine
-        return wine.Wine
-    if system == "wayland":
-        from . import wayland
-        return wayland.Wayland
-    raise KeyError(system)
-
-
-SYSTEMS = ("x11", "wine", "wayland")

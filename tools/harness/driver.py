@@ -11,7 +11,8 @@ import time
 from dataclasses import dataclass, field
 
 from . import records, toolkit
-from .backend import Layout, backend_class
+from .backend import Layout
+from .systems import backend_class, managed
 from .process import Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
@@ -36,6 +37,15 @@ class Options:
     strict: bool = True                         # nothing but records on standard error
     qt: str = ""                                # the program's Qt version, when known
     after_opening: object = None                # called with (k, program pid) after popup k closed
+
+
+@dataclass
+class Shown:
+    """Popup k and its opening's records."""
+    k: int
+    popup: object           # Rect: where the window system shows it
+    records: object         # records.Opening, or None when the program wrote none for it
+    in_time: bool           # whether they were all on standard error when the popup showed
 
 
 @dataclass
@@ -65,12 +75,15 @@ class Run:
         return self.reading.openings if self.reading else []
 
     def shown(self):
-        """(records, popup) per popup shown: the record set that was the newest when it showed.
-        A lost click's menu (see reclicked) wrote records of its own that no popup matches."""
+        """Each popup shown, with the record set its opening wrote (Shown). The sets come in
+        order, one per opening, and one more before an opening's own for each lost click (see
+        reclicked): that click's menu wrote records, but never showed."""
         pairs = []
-        for popup, seen in zip(self.popups, self.records_seen):
-            if 0 < seen <= len(self.openings):
-                pairs.append((self.openings[seen - 1], popup))
+        for k, popup in enumerate(self.popups, 1):
+            index = k - 1 + sum(1 for r in self.reclicked if r <= k)
+            own = self.openings[index] if index < len(self.openings) else None
+            seen = self.records_seen[k - 1] if k <= len(self.records_seen) else 0
+            pairs.append(Shown(k, popup, own, own is not None and seen > index))
         return pairs
 
     def lines(self):
@@ -124,6 +137,34 @@ def _lines(path):
     return [line[:-1] if line.endswith("\r") else line for line in lines]
 
 
+class _RecordTail:
+    """The complete record sets on the program's standard error so far, read as the file
+    grows: only what was added since the last look."""
+
+    def __init__(self, path, backend, generation):
+        self.path = path
+        self.backend = backend
+        self.reader = records.Reader(generation, strict=False)
+        self.offset = 0
+        self.rest = b""
+
+    def complete(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            data = b""
+        if data:
+            self.offset += len(data)
+            lines = (self.rest + data).split(b"\n")
+            self.rest = lines.pop()  # a line not yet ended waits for its end
+            text = [line.decode("utf-8", errors="surrogateescape") for line in lines]
+            for line in self.backend.record_lines([t[:-1] if t.endswith("\r") else t for t in text]):
+                self.reader.feed(line)
+        return len(self.reader.reading.openings)
+
+
 def _status(returncode):
     # As a shell reports it: 128 + the signal that ended the program.
     return 128 - returncode if returncode < 0 else returncode
@@ -137,13 +178,36 @@ def _interrupt(signum, frame):
     raise _Interrupted(signal.Signals(signum).name)
 
 
+def _failure(e):
+    """The error line's text for what stopped the driver: the tool's own words, or else what
+    went wrong inside the driver."""
+    if isinstance(e, (ToolError, TimeoutError, ProgramEnded)):
+        return str(e)
+    if isinstance(e, _Interrupted):
+        return f"drive: interrupted by {e}"
+    return f"drive: {type(e).__name__}: {e}"
+
+
 def drive(options):
+    """One run. Whatever goes wrong in the driver itself, a tool's failure or its own fault,
+    ends in Run.error (one "error" line, status 125), never in an exception."""
     run = Run(system="none" if options.no_display else options.system)
+    previous = {s: signal.signal(s, _interrupt) for s in (signal.SIGTERM, signal.SIGINT)}
+    try:
+        _drive(run, options)
+    except Exception as e:
+        run.error = run.error or _failure(e)
+    finally:
+        for s, handler in previous.items():
+            signal.signal(s, handler)
+    return run
+
+
+def _drive(run, options):
     run.qt = options.qt or toolkit.version(options.program)
     generation = toolkit.generation(run.qt)
     children = Children()
     work = tempfile.mkdtemp(prefix="kelvarostimbrel-drive-")
-    previous = {s: signal.signal(s, _interrupt) for s in (signal.SIGTERM, signal.SIGINT)}
     backend = None
     program = None
     err_path = os.path.join(work, "stderr")
@@ -168,34 +232,34 @@ def drive(options):
                 backend.start()
                 run.described = backend.describe()
                 program = _launch(backend, options, env, out, err)
-        alive = lambda: program.poll() is None
+        alive = lambda: program.poll() is None  # noqa: E731 (does not reap: see Child)
         if options.no_display:
             wait_until("the program to end without a display", lambda: not alive(), options.timeout)
         else:
-            _session(run, backend, options, program, alive, err_path, generation)
-    except (ToolError, TimeoutError, ProgramEnded) as e:
-        run.error = str(e)
+            tail = _RecordTail(err_path, backend, generation)
+            _session(run, backend, options, program, alive, tail, work)
+    except Exception as e:
+        run.error = _failure(e)
         if program is not None and program.poll() is None:
             run.debug = _debug(program)
         if backend is not None:
             try:
                 run.debug += backend.debug_lines()
-            except ToolError as more:
-                run.debug.append(f"no account of the window system: {more}")
-    except _Interrupted as e:
-        run.error = f"drive: interrupted by {e}"
+            except Exception as more:
+                run.debug.append(f"no account of the window system: {_failure(more)}")
     finally:
-        try:
+        # Each step runs, whatever the one before it did; the first failure is the run's error
+        # unless it had one already.
+        def end_program():
             if program is not None:
-                if program.poll() is None:
-                    children.end(program)
-                run.status = _status(program.wait())
-            if backend is not None:
-                backend.stop()
-        finally:
-            children.close()
-            for s, handler in previous.items():
-                signal.signal(s, handler)
+                children.end(program)
+                run.status = _status(program.returncode)
+        for step in (end_program, backend and backend.stop, children.close):
+            if step:
+                try:
+                    step()
+                except Exception as e:
+                    run.error = run.error or _failure(e)
         run.stdout = _lines(out_path)
         run.stderr = _lines(err_path)
         shutil.rmtree(work, ignore_errors=True)
@@ -204,7 +268,6 @@ def drive(options):
         # log) is not the program's output.
         run.stderr = backend.record_lines(run.stderr)
     run.reading = records.read(run.stderr, generation, options.strict)
-    return run
 
 
 def _launch(backend, options, env, out, err):
@@ -233,9 +296,9 @@ def _debug(program):
     return lines
 
 
-def _session(run, backend, options, program, alive, err_path, generation):
+def _session(run, backend, options, program, alive, tail, work):
     timeout = options.timeout
-    window = wait_until("the program's window", lambda: backend.find_window(program.pid), timeout, alive)
+    window = wait_until("the program's window", backend.find_window, timeout, alive)
     wait_until("the window manager to take the window on", lambda: backend.managed(window), timeout, alive)
     run.title = backend.title(window)
     run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
@@ -258,9 +321,6 @@ def _session(run, backend, options, program, alive, err_path, generation):
             raise ToolError("drive", f"cannot choose {options.choose!r}")
         entry = names.index(options.choose) + 1
 
-    def complete():
-        return len(records.read(backend.record_lines(_lines(err_path)), generation, strict=False).openings)
-
     grace = 1.0
     for k in range(1, options.openings + 1):
         backend.popups_now()
@@ -276,18 +336,23 @@ def _session(run, backend, options, program, alive, err_path, generation):
         if options.target == "button" and grace:
             # The records come with the menu's Show event, before it maps: usually there already.
             # Once they have failed to come, the run's account shows it; waiting again would
-            # only slow the failure down.
+            # only slow the failure down. Opening k's records come after those of every lost
+            # click so far.
+            needed = k + len(run.reclicked)
             try:
-                wait_until(f"the records of opening {k}", lambda: complete() >= k, grace, alive)
+                wait_until(f"the records of opening {k}", lambda: tail.complete() >= needed, grace, alive)
             except TimeoutError:
                 grace = 0
         geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), timeout, alive)
         run.popups.append(geometry)
         run.requested.append(backend.requested_geometry(popup))
-        run.records_seen.append(complete())
-        if k == options.openings and options.screenshot:
-            backend.screenshot(options.screenshot)
-            run.screenshot_problems = backend.check_screenshot(options.screenshot, geometry)
+        run.records_seen.append(tail.complete())
+        last = k == options.openings
+        if (last and options.screenshot) or backend.checks_screenshots:
+            # Where the back-end's geometry needs the pixels' word for it, at every opening.
+            shot = options.screenshot if last and options.screenshot else os.path.join(work, f"opening-{k}.ppm")
+            backend.screenshot(shot)
+            run.screenshot_problems += [f"opening {k}: {p}" for p in backend.check_screenshot(shot, geometry)]
         if entry:
             # Three entries of equal height fill the menu: the middle of the chosen third.
             backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry - 1) // 6)
@@ -307,7 +372,7 @@ def _session(run, backend, options, program, alive, err_path, generation):
         backend.screenshot(options.screenshot, window)
     run.running = alive()
 
-    close = options.close or ("wm" if options.layout.wm else "kill")
+    close = options.close or ("wm" if managed(options.system, options.layout.wm) else "kill")
     if close in ("wm", "key"):
         backend.close(window, close)
     elif close == "kill":

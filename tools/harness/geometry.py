@@ -27,10 +27,6 @@ class Rect:
     def bottom(self):
         return self.y + self.height - 1
 
-    def contains(self, other):
-        return (self.x <= other.x and self.y <= other.y
-                and other.right <= self.right and other.bottom <= self.bottom)
-
 
 def q_round(value, generation):
     """qRound: halves go up in Qt 5; in Qt 6 negative halves go down (away from zero)."""

@@ -184,7 +184,10 @@ def judge(scenario, run, system, layout_sizes):
         j.reasons.append(f"closing the window ended the program with status {run.status}, not 0")
     if not run.running and len(run.closed) == scenario.openings:
         j.reasons.append("the program was gone after the menu closed")
-    for i, (opening, popup) in enumerate(run.shown()):
+    for shown in run.shown():
+        i, opening, popup = shown.k - 1, shown.records, shown.popup
+        if opening is None:
+            continue
         size = (scaled(opening.width, f, generation), scaled(opening.height, f, generation))
         if size != (popup.width, popup.height):
             j.reasons.append(f"opening {i + 1}: record 2's size {opening.width}x{opening.height} "

@@ -18,36 +18,72 @@ class ToolError(Exception):
         self.tool = tool
 
 
+class Child(subprocess.Popen):
+    """A process that stays ours until it is reaped. poll() tells whether it has ended without
+    reaping it: until end() (or wait()) reaps it, its process id, which is also its group's,
+    cannot go to another process, so signalling the group can only reach what it started."""
+
+    group = None  # the process group it leads, if it was started in a session of its own
+
+    def poll(self):
+        if self.returncode is not None:
+            return self.returncode
+        try:
+            info = os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT)
+        except ChildProcessError:
+            # Reaped behind our back: let Popen find out what it can.
+            return super().poll()
+        if info is None:
+            return None
+        return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
 class Children:
     """Every process the harness starts, each in a process group of its own, ended on close()."""
 
     def __init__(self):
         self.started = []
 
-    def start(self, argv, **kwargs):
+    def start(self, argv, own_group=True, **kwargs):
+        """own_group=False: the child keeps the caller's group (and terminal); end() then
+        signals the child alone."""
         kwargs.setdefault("stdin", subprocess.DEVNULL)
         try:
-            child = subprocess.Popen(argv, start_new_session=True, **kwargs)
+            child = Child(argv, start_new_session=own_group, **kwargs)
         except OSError as e:
             raise ToolError(os.path.basename(argv[0]), e.strerror or str(e)) from e
+        if own_group:
+            child.group = child.pid
         self.started.append(child)
         return child
 
     def end(self, child, grace=3.0):
+        """Ends the child and whatever it left in its group, then reaps it. Every wait is
+        bounded; a process that outlives SIGKILL (stuck in the kernel) is a ToolError."""
+        if child.returncode is not None:
+            return  # reaped already: its group id may belong to someone else by now
         if child.poll() is None:
-            _signal_group(child, signal.SIGTERM)
-            try:
-                child.wait(grace)
-            except subprocess.TimeoutExpired:
-                _signal_group(child, signal.SIGKILL)
-                child.wait()
-        else:
-            # A wrapper may be gone while what it started lives on in its group.
-            _signal_group(child, signal.SIGKILL)
+            _signal(child, signal.SIGTERM)
+            _wait_ended(child, grace)
+        # A wrapper may be gone while what it started lives on in its group: the group goes
+        # before the child is reaped, while its id is still ours.
+        _signal(child, signal.SIGKILL)
+        try:
+            child.wait(grace)
+        except subprocess.TimeoutExpired:
+            raise ToolError(os.path.basename(str(child.args[0])),
+                            f"process {child.pid} did not end after SIGKILL within {grace:g}s") from None
 
     def close(self):
+        """Ends every child, the newest first; the first failure is raised once all are done."""
+        failure = None
         while self.started:
-            self.end(self.started.pop())
+            try:
+                self.end(self.started.pop())
+            except ToolError as e:
+                failure = failure or e
+        if failure:
+            raise failure
 
 
 def wrapped_command(parser, words, what="command"):
@@ -73,13 +109,29 @@ def wrapper_session(name):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def _signal_group(child, sig):
+def _signal(child, sig):
+    """Signals the child's group, or the child alone when it leads none. Only called while the
+    child is unreaped (see Child)."""
+    if child.group is not None:
+        try:
+            os.killpg(child.group, sig)
+            return
+        except ProcessLookupError:
+            return
+        except PermissionError:
+            # A member runs as another user (sway under setpriv); the leader is still ours.
+            pass
     try:
-        os.killpg(child.pid, sig)
+        os.kill(child.pid, sig)
     except (ProcessLookupError, PermissionError):
-        # Not the leader of a group of its own (started without a session).
-        if child.poll() is None:
-            child.send_signal(sig)
+        pass
+
+
+def _wait_ended(child, timeout):
+    """Waits up to timeout seconds for the child to end, without reaping it."""
+    deadline = time.monotonic() + timeout
+    while child.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 def run_tool(argv, timeout, env=None, check=True, input=None):

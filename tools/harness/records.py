@@ -51,6 +51,68 @@ class Reading:
     problems: list = field(default_factory=list)  # why the records are not as written
 
 
+class Reader:
+    """Reads the records line by line, as standard error grows (see read())."""
+
+    def __init__(self, generation, strict=True):
+        self.trail = " " if generation == 4 else ""
+        self.strict = strict
+        self.reading = Reading()
+        self.pending = []  # the lines of the opening being read
+        self.number = 0
+
+    def problem(self, text):
+        self.reading.problems.append(text)
+
+    def body(self, line):
+        if self.trail and line.endswith(self.trail):
+            return line[:-1]
+        return None if self.trail else line
+
+    def feed(self, raw):
+        self.number += 1
+        number = self.number
+        line = self.body(raw)
+        is_object = line is not None and _OBJECT.fullmatch(line)
+        edges = _EDGES.fullmatch(line) if line is not None else None
+        looks_like_record = edges or is_object or _LABEL.match(raw.lstrip()) or raw.startswith("QMenu(")
+        if not looks_like_record:
+            if self.strict:
+                self.problem(f"line {number} is no record: {raw!r}")
+            self.reading.others.append(raw)
+            if self.pending:
+                self.problem(f"line {number} breaks into the records of opening {len(self.reading.openings) + 1}")
+                self.pending = []
+            return
+        if not (is_object or edges):
+            self.problem(f"line {number} is a malformed record: {raw!r}")
+            self.pending = []
+            return
+        expected = len(self.pending) + 1
+        got = 1 if is_object else int(edges.group(1)) + 1
+        if got != expected:
+            self.problem(f"line {number} is record {got} where record {expected} belongs: {raw!r}")
+            self.pending = [] if got != 1 else [line]
+            return
+        self.pending.append(line)
+        if len(self.pending) == 3:
+            second = _EDGES.fullmatch(self.pending[1]).groups()
+            third = _EDGES.fullmatch(self.pending[2]).groups()
+            opening = Opening(self.pending[0], *map(int, second[1:]), *map(int, third[1:]))
+            if (opening.right3, opening.bottom3) != (opening.right, opening.bottom):
+                self.problem(f"opening {len(self.reading.openings) + 1}: records 2 and 3 end differently: "
+                             f"{opening.right} / {opening.bottom} against {opening.right3} / {opening.bottom3}")
+            self.reading.openings.append(opening)
+            self.pending = []
+
+    def finish(self):
+        """The reading, once standard error is complete."""
+        if self.pending:
+            self.problem(f"the last opening has {len(self.pending)} of its 3 records")
+            self.pending = []
+        return self.reading
+
+
 def read(lines, generation, strict=True):
     """Reads the records from standard error's lines (without line ends).
 
@@ -58,51 +120,7 @@ def read(lines, generation, strict=True):
     strict: every line must be a record; otherwise other lines (the toolkit's warnings) are
     stepped over and kept in Reading.others, but a record line out of place is still a problem.
     """
-    trail = " " if generation == 4 else ""
-    reading = Reading()
-    pending = []  # the lines of the opening being read
-
-    def problem(text):
-        reading.problems.append(text)
-
-    def body(line):
-        if trail and line.endswith(trail):
-            return line[:-1]
-        return None if trail else line
-
-    for number, raw in enumerate(lines, 1):
-        line = body(raw)
-        is_object = line is not None and _OBJECT.fullmatch(line)
-        edges = _EDGES.fullmatch(line) if line is not None else None
-        looks_like_record = edges or is_object or _LABEL.match(raw.lstrip()) or raw.startswith("QMenu(")
-        if not looks_like_record:
-            if strict:
-                problem(f"line {number} is no record: {raw!r}")
-            reading.others.append(raw)
-            if pending:
-                problem(f"line {number} breaks into the records of opening {len(reading.openings) + 1}")
-                pending = []
-            continue
-        if not (is_object or edges):
-            problem(f"line {number} is a malformed record: {raw!r}")
-            pending = []
-            continue
-        expected = len(pending) + 1
-        got = 1 if is_object else int(edges.group(1)) + 1
-        if got != expected:
-            problem(f"line {number} is record {got} where record {expected} belongs: {raw!r}")
-            pending = [] if got != 1 else [raw]
-            continue
-        pending.append(line)
-        if len(pending) == 3:
-            second = _EDGES.fullmatch(pending[1]).groups()
-            third = _EDGES.fullmatch(pending[2]).groups()
-            opening = Opening(pending[0], *map(int, second[1:]), *map(int, third[1:]))
-            if (opening.right3, opening.bottom3) != (opening.right, opening.bottom):
-                problem(f"opening {len(reading.openings) + 1}: records 2 and 3 end differently: "
-                        f"{opening.right} / {opening.bottom} against {opening.right3} / {opening.bottom3}")
-            reading.openings.append(opening)
-            pending = []
-    if pending:
-        problem(f"the last opening has {len(pending)} of its 3 records")
-    return reading
+    reader = Reader(generation, strict)
+    for line in lines:
+        reader.feed(line)
+    return reader.finish()

@@ -53,7 +53,6 @@ class Positioner:
         self.anchor = 0
         self.gravity = 0
         self.offset = (0, 0)
-        self.adjustment = 0
 
     def place(self):
         """The popup's (x, y, width, height) relative to the parent, as asked for."""
@@ -168,8 +167,6 @@ class ProtocolLog:
             positioner.gravity = values[0]
         elif name == "set_offset" and len(values) == 2:
             positioner.offset = tuple(values)
-        elif name == "set_constraint_adjustment" and values:
-            positioner.adjustment = values[0]
 
 
 def protocol_free(lines):
@@ -197,7 +194,7 @@ class Input:
                 continue
             chunk = os.read(fd, 256)
             if not chunk:
-                raise ToolError("virtual-input", f"ended (status {self.child.wait()}) before '{word}'")
+                raise ToolError("virtual-input", f"closed its output (status {self.child.poll()}) before '{word}'")
             self.pending += chunk
         line, self.pending = self.pending.split(b"\n", 1)
         if line.decode(errors="replace") != word:
@@ -237,6 +234,7 @@ def find_virtual_input(program_paths):
 
 class Wayland(Backend):
     system = "wayland"
+    checks_screenshots = True   # popups are placed from the protocol log: the pixels confirm it
 
     def start(self):
         layout = self.layout
@@ -439,9 +437,10 @@ class Wayland(Backend):
                 return node
         return None
 
-    def find_window(self, pid):
+    def find_window(self):
+        # The program's own, or else the only one (a wrapper, such as valgrind, may be the pid).
         views = self.views()
-        own = [v for v in views if v.get("pid") == pid] or (views if len(views) == 1 else [])
+        own = [v for v in views if v.get("pid") == self.program.pid] or (views if len(views) == 1 else [])
         return own[0]["id"] if own else None
 
     def title(self, window):

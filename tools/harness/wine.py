@@ -300,7 +300,7 @@ class Wine(X11):
     def record_lines(self, lines):
         return [console_text(line) for line in lines]
 
-    def find_window(self, pid):
+    def find_window(self):
         # Wine names the class after the executable, so the title tells the main window from
         # others of the program (without a console, Qt's message box for a fatal error has the
         # program's name too).

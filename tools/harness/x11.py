@@ -136,7 +136,7 @@ class X11(Backend):
         out = self.x.tool("xdotool", "search", "--onlyvisible", "--maxdepth", "1", "--name", "", check=False)
         return [w for w in out.split()]
 
-    def find_window(self, pid):
+    def find_window(self):
         out = self.x.tool("xdotool", "search", "--onlyvisible", "--classname", self.window_class, check=False)
         found = out.split()
         return found[0] if found else None
