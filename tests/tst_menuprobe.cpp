@@ -43,6 +43,8 @@ private slots:
 
     void shownMenu_data();
     void shownMenu();
+    void embeddedMenu_data();
+    void embeddedMenu();
     void filterResult_data();
     void filterResult();
     void windowShowWritesNothing();
@@ -133,6 +135,54 @@ void tst_MenuProbe::shownMenu()
     const int bottom = geometry.y() + geometry.height() - 1;
     QCOMPARE(records.at(1), edges("widget_1:", geometry.x(), geometry.y(), right, bottom));
     QCOMPARE(records.at(2), edges("widget_2:", geometry.x(), geometry.y(), right, bottom));
+}
+
+void tst_MenuProbe::embeddedMenu_data()
+{
+    QTest::addColumn<QPoint>("windowPosition");
+    QTest::addColumn<QRect>("geometry");  // the menu's, in its parent
+
+    QTest::newRow("offset in a moved window") << QPoint(130, 110) << QRect(37, 23, 120, 60);
+    QTest::newRow("at the window's origin") << QPoint(210, 90) << QRect(0, 0, 100, 40);
+    QTest::newRow("partly left of and above the window") << QPoint(300, 250) << QRect(-20, -15, 90, 50);
+}
+
+// A menu that is a child widget: its geometry is in its parent's coordinates, and only the
+// mapping gives its place on the screen, so a probe that took the geometry's corner for the
+// mapped origin shows here (a top-level menu has the two equal at Show from Qt 5.6 on).
+void tst_MenuProbe::embeddedMenu()
+{
+    QFETCH(QPoint, windowPosition);
+    QFETCH(QRect, geometry);
+
+    QWidget parent;
+    parent.resize(500, 300);
+    parent.move(windowPosition);
+    QMenu *menu = new QMenu(&parent);
+    menu->addAction("entry");
+    menu->setWindowFlags(Qt::Widget);
+    menu->setGeometry(geometry);
+    menu->hide();
+    QVERIFY(showAndWait(&parent));
+    QVERIFY(!menu->isWindow());
+
+    MessageCapture capture;
+    menu->show();
+    const QStringList records = capture.records();
+    QVERIFY(menu->isVisible());
+
+    QCOMPARE(menu->geometry(), geometry);
+    // Where the menu is on the screen: the window's client area, as the toolkit has it from the
+    // window system, plus the menu's place in it. Not the screen's origin, or the case shows
+    // nothing.
+    const QPoint origin = parent.mapToGlobal(menu->pos());
+    QCOMPARE(origin, parent.geometry().topLeft() + geometry.topLeft());
+    QVERIFY(origin != geometry.topLeft());
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0), objectText(menu));
+    const QRect g = menu->geometry();
+    QCOMPARE(records.at(1), edges("widget_1:", g.left(), g.top(), g.right(), g.bottom()));
+    QCOMPARE(records.at(2), edges("widget_2:", origin.x(), origin.y(), g.right(), g.bottom()));
 }
 
 void tst_MenuProbe::filterResult_data()
