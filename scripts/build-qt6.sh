@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Builds a newer Qt 6 (qtbase: Core, Gui, Widgets, Test, the xcb and wayland platform plugins)
+# for this machine from Debian's source packages, once per user, and prints its prefix as the
+# last line. Their binary packages need a newer C library than Debian 12's; the sources build here.
+# Usage: scripts/build-qt6.sh VERSION [JOBS]   (VERSION: 6.8.2 or 6.11.2; JOBS default: nproc)
+# Installs its missing Debian 12 build dependencies with apt-get; changes no apt configuration.
+set -euo pipefail
+
+usage="usage: $0 6.8.2|6.11.2 [JOBS]"
+qt_version=${1:-}
+# The Debian suite whose source packages have that version.
+case $qt_version in
+    6.8.2) suite=trixie ;;
+    6.11.2) suite=sid ;;
+    *) echo "$usage" >&2; exit 2 ;;
+esac
+jobs=${2:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+
+name=qt-$qt_version-linux
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
+prefix=$cache/$name
+stamp=$prefix/.complete   # written last: an install without it is unfinished
+log=$cache/$name.log
+mirror=http://deb.debian.org/debian
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# What configure below needs on Debian 12 beyond a compiler: the xcb plugin's libraries
+# (Qt checks for every one of them together), xkbcommon, Wayland's client and scanner.
+packages="build-essential cmake ninja-build pkg-config xz-utils apt util-linux debian-archive-keyring
+zlib1g-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev libx11-xcb-dev libsm-dev libice-dev
+libxcb1-dev libxcb-cursor-dev libxcb-icccm4-dev libxcb-image0-dev libxcb-keysyms1-dev libxcb-randr0-dev
+libxcb-render0-dev libxcb-render-util0-dev libxcb-shape0-dev libxcb-shm0-dev libxcb-sync-dev
+libxcb-util-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libwayland-dev libwayland-bin"
+
+[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+
+missing=
+for p in $packages; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    sudo=
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "build-qt6.sh: installing$missing" >&2
+    $sudo apt-get update -q >&2
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >&2
+fi
+
+mkdir -p "$cache"
+# One build per cache at a time; whoever waited finds the stamp.
+exec 9>"$cache/$name.lock"
+flock 9
+[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+
+work='' phase='' installing=''
+# fd 3: the caller's stderr, also for a signal trap run while a phase's output goes to the log.
+exec 3>&2
+finish() {
+    local status=$?
+    rm -rf -- "$work"
+    if [ "$status" -ne 0 ]; then
+        # Qt installs into its final place (other modules build only against an installed
+        # qtbase): an unfinished install goes.
+        [ -z "$installing" ] || rm -rf -- "$prefix"
+        if [ -n "$phase" ]; then
+            echo "build-qt6.sh: $phase failed (status $status); the last 40 lines of $log:" >&3
+            tail -n 40 "$log" >&3
+        fi
+    fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/build-qt6.XXXXXX")
+src=$work/src
+build=$work/build
+started=$SECONDS
+
+# Ends the current phase with its time and starts the next (none: all done).
+begin() {
+    [ -z "$phase" ] || echo "build-qt6.sh: $phase took $((SECONDS - phase_started)) s" >&2
+    phase=$1 phase_started=$SECONDS
+    [ -z "$phase" ] || { echo "build-qt6.sh: $phase ..." >&2; echo "=== $phase" >>"$log"; }
+}
+
+apt_opts=()
+# download PACKAGE SUFFIX: fetches the upstream tarball of PACKAGE's source at Qt's version
+# (any Debian revision: only the upstream tarball is used) and unpacks it into $src/PACKAGE.
+download() {
+    local version
+    version=$(apt-cache "${apt_opts[@]}" showsrc "$1" |
+        sed -n "s/^Version: \\($qt_version$2-.*\\)/\\1/p" | sort -V | tail -n 1)
+    if [ -z "$version" ]; then
+        echo "no $1 $qt_version in $suite's sources" >&2
+        return 1
+    fi
+    (cd "$work/download" && apt-get "${apt_opts[@]}" -q source --download-only --tar-only "$1=$version")
+    mkdir -p "$src/$1"
+    tar -xf "$work/download/$1_$qt_version$2.orig.tar.xz" -C "$src/$1" --strip-components=1
+}
+
+fetch_source() {
+    local apt=$work/apt
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/download"
+    : >"$apt/sources.list"
+    printf '%s\n' "Types: deb-src" "URIs: $mirror" "Suites: $suite" "Components: main" \
+        "Signed-By: $keyring" >"$apt/sources.list.d/debian.sources"
+    apt_opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+    apt-get "${apt_opts[@]}" -q update
+    download qt6-base +dfsg
+    # From Qt 6.10 on the Wayland client is part of qtbase; before, it is qtwayland's.
+    [ -d "$src/qt6-base/src/plugins/platforms/wayland" ] || download qt6-wayland ''
+}
+
+# Fails, saying so, where this machine's CMake is older than the one Qt asks for.
+check_cmake() {
+    local need have
+    need=$(sed -n 's/^set(QT_SUPPORTED_MIN_CMAKE_VERSION_FOR_BUILDING_QT_SHARED "\(.*\)")/\1/p' \
+        "$src/qt6-base/.cmake.conf")
+    have=$(cmake --version | sed -n '1s/^cmake version //p')
+    if [ -n "$need" ] && [ "$(printf '%s\n' "$need" "$have" | sort -V | head -n 1)" != "$need" ]; then
+        echo "build-qt6.sh: Qt $qt_version needs CMake $need or newer to build; this one is $have" >&3
+        return 1
+    fi
+}
+
+configure_qt() {
+    # Only what the program and its tests use; the libraries Qt would pick up where they happen
+    # to be installed are named, so that every machine builds the same Qt.
+    mkdir -p "$build/qtbase"
+    (cd "$build/qtbase" && "$src/qt6-base/configure" -prefix "$prefix" \
+        -opensource -confirm-license -release -shared -nomake examples -nomake tests \
+        -xcb -feature-wayland -xkbcommon -fontconfig -system-freetype \
+        -system-zlib -system-libpng -qt-pcre -qt-harfbuzz -qt-doubleconversion -bundled-xcb-xinput \
+        -no-opengl -no-feature-vulkan -no-dbus -no-icu -no-glib -no-zstd -no-libudev -no-libjpeg \
+        -no-feature-libinput -no-feature-mtdev -no-feature-tslib -no-feature-sql -no-feature-network \
+        -no-feature-printsupport -no-feature-concurrent -no-feature-xml)
+    cat "$build/qtbase/config.summary"
+}
+
+build_qt() {
+    cmake --build "$build/qtbase" --parallel "$jobs"
+}
+
+# The wayland platform plugin of Qt before 6.10: qtwayland's client side, against the
+# installed qtbase.
+wayland_qt() {
+    mkdir -p "$build/qtwayland"
+    (cd "$build/qtwayland" && "$prefix/bin/qt-configure-module" "$src/qt6-wayland" \
+        -no-feature-wayland-server)
+    cmake --build "$build/qtwayland" --parallel "$jobs"
+    cmake --install "$build/qtwayland"
+}
+
+: >"$log"
+begin fetch
+fetch_source >>"$log" 2>&1
+begin configure
+check_cmake
+configure_qt >>"$log" 2>&1
+begin build
+build_qt >>"$log" 2>&1
+begin install
+installing=1
+rm -rf "$prefix"   # left by a run stopped before its stamp
+cmake --install "$build/qtbase" >>"$log" 2>&1
+if [ -d "$src/qt6-wayland" ]; then
+    begin qtwayland
+    wayland_qt >>"$log" 2>&1
+fi
+touch "$stamp"
+begin ""
+echo "build-qt6.sh: Qt $qt_version built in $((SECONDS - started)) s; log: $log" >&2
+printf '%s\n' "$prefix"
