@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Opens and closes the button's menu many times by real clicks (under openbox) and checks that
-every opening wrote the same three well-formed records, that the popup's geometry never
-changed, that the program's resident memory after the warm-up grew by less than the limit, and
+the scenario report's judgement holds at every opening, that every opening wrote the same
+records 1 and 2, that the popup's geometry never changed, that the program's resident memory after the warm-up grew by less than the limit, and
 that it ended normally.
 
 usage: stress.py [-n CYCLES] [-w WARMUP] [-l LIMIT_KB|none] [--system x11|wine] PROGRAM
@@ -16,6 +16,7 @@ from harness import judge
 from harness.backend import Layout
 from harness.driver import Options, drive
 from harness.memory import resident_kib
+from harness.scenarios import Scenario
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
@@ -42,43 +43,29 @@ def main():
                         after_opening=lambda k, pid: samples.__setitem__(k, measure(pid))))
     failures = []
     fail = failures.append
-    if run.error:
-        fail(f"the driver could not do its part: {run.error}")
-    if run.status != 0:
-        fail(f"the program ended with status {run.status}")
-    if not run.running:
-        fail("the program was gone after the last opening")
-    if len(run.popups) != a.cycles or len(run.closed) != a.cycles:
-        fail(f"{len(run.popups)} popups shown and {len(run.closed)} closed for {a.cycles} openings")
+    # The judgement of the scenario table, on this many openings: the records, their count,
+    # the popups and their sizes, record 3 where the window system shows the menu or where the
+    # behaviour measured for this toolkit puts it (Qt 5.3.2: (0, 0) at the first opening).
+    scenario = Scenario("stress", (a.system,), Layout(wm=True), openings=a.cycles)
+    j = judge.judge(scenario, run, a.system)
+    if j.outcome in (judge.BROKEN, judge.NOT_RUN):
+        for reason in j.reasons[:5]:
+            fail(f"{j.outcome}: {reason}")
+    elif j.failed:
+        k, o = next((k, o) for k, o in enumerate(j.openings, 1) if not o.as_recorded)
+        fail(f"opening {k}: {o.differences() or 'agree'}, {j.recorded()}")
     if len(set(run.popups)) > 1:
         fail(f"the popup took {len(set(run.popups))} different geometries")
-    fail_records = run.reading.problems[:5]
-    for problem in fail_records:
-        fail(problem)
-    if len(run.openings) != a.cycles + len(run.reclicked):
-        fail(f"{len(run.openings)} record sets for {a.cycles} openings and {len(run.reclicked)} lost clicks")
-    # One menu at one place; record 3 where the window system shows it, or where the behaviour
-    # recorded for this toolkit puts it (Qt 5.3.2: (0, 0) at the first opening).
+    # One menu at one place.
     distinct = {(o.object, o.left, o.top, o.right, o.bottom) for o in run.openings}
     if len(distinct) > 1:
         fail(f"records 1 and 2 took {len(distinct)} different forms")
-    finding = judge.finding_for(run.qt, a.system)
-    for shown in run.shown():
-        k, o, popup = shown.k - 1, shown.records, shown.popup
-        if o is None:
-            continue
-        e2, e3 = judge.expected_origins(finding, k, popup, run.window)
-        if (o.left, o.top) != e2 or (o.x, o.y) != e3:
-            fail(f"opening {k + 1}: records 2 and 3 at {o.left},{o.top} and {o.x},{o.y}, "
-                 f"not {e2[0]},{e2[1]} and {e3[0]},{e3[1]}")
-            break
     for line in run.stderr:
         if any(mark in line for mark in SANITIZER_MARKS):
             fail(f"a sanitizer report: {line}")
             break
     print(f"records {3 * len(run.openings)} ({len(run.openings)} sets, one menu at "
-          f"{'one place' if len(distinct) == 1 else 'several places'}"
-          f"{'; as recorded: ' + finding.text if finding else ''})")
+          f"{'one place' if len(distinct) == 1 else 'several places'}; {j.recorded() or j.summary()})")
     if run.openings:
         first = run.openings[0]
         print(f"record2 {first.left} / {first.top}  -  {first.right} / {first.bottom}")

@@ -9,6 +9,8 @@ adding a module with a Backend subclass and naming it in systems.py.
 import os
 from dataclasses import dataclass
 
+from .geometry import Rect
+
 
 @dataclass(frozen=True)
 class Layout:
@@ -24,6 +26,15 @@ class Layout:
             w, h = text.split("x")
             return int(w), int(h)
         return [size(self.screen)] + ([size(self.second)] if self.second else [])
+
+    def screens(self):
+        """The screens side by side from (0, 0), in the window system's logical pixels (a
+        Wayland output's scale divides its size)."""
+        rects, x = [], 0
+        for w, h in self.sizes():
+            rects.append(Rect(x, 0, w // self.output_scale, h // self.output_scale))
+            x += w // self.output_scale
+        return rects
 
 
 class Backend:

@@ -1,12 +1,18 @@
-"""The judgement of one scenario's run: agree, disagree or broken.
+"""The judgement of one scenario's run, a pure function of the scenario and the run.
 
-- agree: records 2 and 3 both give the position where the window system shows the menu.
+- agree: records 2 and 3 both give the position where the window system shows the menu, at
+  every opening.
 - disagree: a position differs, in record 2, record 3 or both; the difference is the probe's
-  finding, never a failure. It is held against the behaviour recorded below for that toolkit
-  and window system, so that a change in the toolkit shows.
-- broken: the records are missing, malformed, out of order or not three per opening; records 2
-  and 3 end differently; record 2's size is not the size at which the window system shows the
-  menu; the driver failed; or the scenario did not come about (its placement). Only this fails.
+  finding. It is held against the behaviour measured for that toolkit version and window
+  system (FINDINGS, AGREEING): "as recorded", or "NOT as recorded", which fails, since the
+  toolkit changed or the probe is wrong. For a version never measured it is new behaviour,
+  reported and not failed.
+- broken: the records are missing, malformed, out of order, not three per opening, or came
+  only after their popup showed; records 2 and 3 end differently; record 2's size is not the
+  size at which the window system shows the menu; the number of popups or record sets is not
+  the scenario's; closing the window did not end the program with status 0; the driver failed.
+- not run: the scenario did not come about (the menu was not where its placement says), as
+  QtTest's QSKIP reports a test whose set-up is missing: never agree, never a failure, and why.
 
 One rounding rule: the records are logical pixels, scaled into the window system's pixels as
 the toolkit scales them, origin and size each rounded by qRound.
@@ -14,28 +20,36 @@ the toolkit scales them, origin and size each rounded by qRound.
 
 from dataclasses import dataclass, field
 
-from . import scenarios, toolkit
+from . import scenarios, systems, toolkit
 from .geometry import scaled
+
+AGREE, DISAGREE, BROKEN, NOT_RUN = "agree", "disagree", "broken", "not run"
 
 
 @dataclass(frozen=True)
 class Finding:
-    """Behaviour recorded for a toolkit version on a window system, as measured."""
-    versions: tuple     # Qt versions it was measured on
+    """Behaviour measured for toolkit versions on window systems."""
+    versions: tuple
     systems: tuple
     text: str
-    kind: str           # "origin zero at first opening", "window-local" or "as requested"
+    kind: str   # "agree", "origin zero at first opening", "local to its screen", "as requested"
 
     def applies(self, qt, system):
         return qt in self.versions and system in self.systems
 
-    def expected(self, opening_index, popup, window, requested=None):
-        """Where the records' scaled origins (record 2, record 3) should be, as recorded."""
+    def expected(self, opening_index, popup, window, requested=None, screens=()):
+        """Where the records' scaled origins (record 2, record 3) should be, as measured."""
         truth = (popup.x, popup.y)
+        if self.kind == "agree":
+            return truth, truth
         if self.kind == "origin zero at first opening":
             return truth, ((0, 0) if opening_index == 0 else truth)
-        if self.kind == "window-local":
-            local = (popup.x - window.x, popup.y - window.y)
+        if self.kind == "local to its screen":
+            # The toolkit puts the window at the corner of the output it entered last; sway
+            # enters the outputs a window overlaps from left to right.
+            on = [s for s in screens if s.x <= window.right and window.x <= s.right] or [screens[0]]
+            corner = on[-1]
+            local = (popup.x - window.x + corner.x, popup.y - window.y + corner.y)
             return local, local
         if self.kind == "as requested":
             asked = requested or popup
@@ -46,11 +60,8 @@ class Finding:
 
 FINDINGS = (
     # Mended in Qt 5.6.0 ("QWidget::mapTo/FromGlobal(): Avoid calling QWindow helpers until
-    # shown"); 5.6.2 and 5.7.1 agree from the first opening.
-    Finding(("5.3.2",), ("x11", "wine"),
-            "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
-            "origin zero at first opening"),
-    Finding(("5.4.2", "5.5.1"), ("x11", "wine"),
+    # shown").
+    Finding(("5.3.2", "5.4.2", "5.5.1"), ("x11", "wine"),
             "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
             "origin zero at first opening"),
     Finding(("6.4.2",), ("wayland",),
@@ -58,40 +69,30 @@ FINDINGS = (
             "the compositor's constraint adjustment (flip, slide) does not reach them",
             "as requested"),
     Finding(("5.15.8",), ("wayland",),
-            "both records are window-local: the compositor's position of the menu less the window's",
-            "window-local"),
+            "both records are window-local: the compositor's position of the menu less the window's, "
+            "plus the corner of the output the window entered last (0, 0 on one output)",
+            "local to its screen"),
 )
 
-
-# Toolkit faults seen after the records were all in, which a run reports but which are not the
-# probe's: (versions, window system, the driver's error, what was seen).
-EXIT_HANGS = (
-    (("6.4.2", "5.15.8"), "wayland", "waiting for the program to end",
-     "QtWayland hangs at exit now and then (in ~QWaylandDisplay, one event thread left waiting "
-     "for a read nobody cancels): 3 in 100 runs idle, more under load"),
+# Versions measured to agree, per window system: from Qt 5.6 on, and Qt 4.8.
+AGREEING = (
+    Finding(("4.8.4", "5.6.2", "5.7.1", "5.15.8", "6.4.2"), ("x11",), "the records agree", "agree"),
+    Finding(("4.8.4", "5.6.2", "5.7.1", "5.15.8"), ("wine",), "the records agree", "agree"),
 )
-
-
-def exit_hang_for(qt, system, error):
-    for versions, where, text, seen in EXIT_HANGS:
-        if qt in versions and system == where and error.endswith(text):
-            return seen
-    return None
-
-
-def expected_origins(finding, opening_index, popup, window, requested=None):
-    """Where records 2 and 3 should put the menu's origin, scaled: as the finding recorded, or,
-    without one, where the window system shows it."""
-    if finding:
-        return finding.expected(opening_index, popup, window, requested)
-    return (popup.x, popup.y), (popup.x, popup.y)
 
 
 def finding_for(qt, system):
-    for f in FINDINGS:
+    """What was measured for this version here, or None: never measured."""
+    for f in FINDINGS + AGREEING:
         if f.applies(qt, system):
             return f
     return None
+
+
+def expected_origins(finding, opening_index, popup, window, requested=None, screens=()):
+    """Where records 2 and 3 should put the menu's origin, scaled: as measured, or, for a
+    version never measured, where the window system shows it."""
+    return (finding or AGREEING[0]).expected(opening_index, popup, window, requested, screens)
 
 
 def factor(scenario, qt, system):
@@ -121,92 +122,124 @@ class OpeningResult:
 
 @dataclass
 class Judgement:
-    outcome: str = "broken"
-    reasons: list = field(default_factory=list)
-    notes: list = field(default_factory=list)
-    openings: list = field(default_factory=list)
-    finding: Finding = None
+    qt: str = ""
+    system: str = ""
+    outcome: str = BROKEN
+    reasons: list = field(default_factory=list)     # why it is broken
+    unmet: list = field(default_factory=list)       # where the set-up did not come about
+    openings: list = field(default_factory=list)    # OpeningResult per popup with records
+    finding: Finding = None                         # what was measured here; None: nothing
     factor: float = 1.0
 
     @property
+    def judged(self):
+        return self.outcome in (AGREE, DISAGREE)
+
+    @property
     def as_recorded(self):
-        return self.outcome != "broken" and all(o.as_recorded for o in self.openings)
+        return self.judged and self.finding is not None and all(o.as_recorded for o in self.openings)
+
+    @property
+    def failed(self):
+        """Whether a test fails on it: broken, or a measured version not as measured."""
+        return self.outcome == BROKEN or (self.judged and self.finding is not None and not self.as_recorded)
+
+    def verdict(self):
+        """The openings' verdict: agree, or disagree and by how much at each opening."""
+        if all(o.agrees for o in self.openings):
+            return AGREE
+        parts = [f"opening {k}: " + (o.differences() or "agree") for k, o in enumerate(self.openings, 1)]
+        return DISAGREE + " (" + "; ".join(parts) + ")"
 
     def summary(self):
-        if self.outcome == "broken":
-            return "broken: " + "; ".join(self.reasons + self.notes)
-        notes = "".join(f"; {n}" for n in self.notes)
-        if self.outcome == "agree":
-            return "agree" + notes
-        parts = []
-        for k, o in enumerate(self.openings, 1):
-            parts.append(f"opening {k}: " + (o.differences() or "agree"))
-        return "disagree (" + "; ".join(parts) + ")" + notes
+        if self.outcome == BROKEN:
+            return f"{BROKEN}: " + "; ".join(self.reasons)
+        if self.outcome == NOT_RUN:
+            return f"{NOT_RUN}: " + "; ".join(self.unmet)
+        return self.verdict()
+
+    def settle(self):
+        """The outcome from what was found: broken before not run before the verdict."""
+        if self.reasons:
+            self.outcome = BROKEN
+        elif self.unmet:
+            self.outcome = NOT_RUN
+        else:
+            self.outcome = AGREE if all(o.agrees for o in self.openings) else DISAGREE
+        return self
 
     def recorded(self):
-        expected = self.finding.text if self.finding else "the records agree"
-        if self.outcome == "broken":
+        if not self.judged:
             return ""
-        return ("as recorded" if self.as_recorded else "NOT as recorded") + f": {expected}"
+        if self.finding is None:
+            return f"new behaviour: Qt {self.qt} on {self.system} was never measured"
+        return ("as recorded" if self.as_recorded else "NOT as recorded") + f": {self.finding.text}"
 
 
-def placement_holds(placement, window, popup, layout_sizes):
+def placement_problem(placement, window, popup, screens):
+    """Why the menu at popup is not where the scenario needs it, or None."""
     if placement == scenarios.BELOW:
-        return popup.y >= window.y + window.height // 2
-    if placement == scenarios.ABOVE:
-        return popup.y < window.y
-    if placement == scenarios.LEFT_HALF:
-        return popup.x < window.x + window.width // 2
-    if placement == scenarios.SPANS:
-        boundary = layout_sizes[0][0]
-        return window.x < boundary <= window.right
-    raise ValueError(placement)
+        if popup.y < window.y + window.height // 2:
+            return f"the menu's top {popup.y} is above the window's middle {window.y + window.height // 2}"
+    elif placement == scenarios.ABOVE:
+        if popup.y >= window.y:
+            return f"the menu's top {popup.y} is not above the window's {window.y}"
+    elif placement == scenarios.LEFT_HALF:
+        if popup.x >= window.x + window.width // 2:
+            return f"the menu starts at x {popup.x}, right of the window's middle {window.x + window.width // 2}"
+    elif placement == scenarios.SPANS:
+        boundary = screens[1].x if len(screens) > 1 else None
+        if boundary is None or not window.x < boundary <= window.right:
+            return f"the window ({window.x} to {window.right}) does not span the screens' boundary"
+    else:
+        raise ValueError(placement)
+    return None
 
 
-def judge(scenario, run, system, layout_sizes):
-    generation = toolkit.generation(run.qt)
-    j = Judgement(finding=finding_for(run.qt, system), factor=factor(scenario, run.qt, system))
+def judge(scenario, run, system):
+    qt = run.qt
+    generation = toolkit.generation(qt)
+    j = Judgement(qt=qt, system=system, finding=finding_for(qt, system), factor=factor(scenario, qt, system))
     f = j.factor
-    hang = exit_hang_for(run.qt, system, run.error) if run.error else None
-    if hang and len(run.closed) == scenario.openings:
-        j.notes.append(f"the program did not end after the close, as recorded: {hang}")
-    elif run.error:
-        j.reasons.append(f"the driver failed: {run.error}")
-    j.reasons += [f"the screenshot: {p}" for p in run.screenshot_problems]
-    j.reasons += run.reading.problems if run.reading else []
-    openings = run.openings
-    if len(openings) != scenario.openings + len(run.reclicked):
-        j.reasons.append(f"{len(openings)} record sets for {scenario.openings} openings")
+    screens = scenario.layout.screens()
+    broken = j.reasons
+    if run.error:
+        broken.append(f"the driver failed: {run.error}")
+    broken += [f"the screenshot: {p}" for p in run.screenshot_problems]
+    broken += run.reading.problems if run.reading else []
+    if len(run.openings) != scenario.openings + len(run.reclicked):
+        broken.append(f"{len(run.openings)} record sets for {scenario.openings} openings"
+                      + (f" and {len(run.reclicked)} lost clicks" if run.reclicked else ""))
     if len(run.popups) != scenario.openings and not run.error:
-        j.reasons.append(f"{len(run.popups)} popups for {scenario.openings} openings")
-    closed_by_wm = scenario.wm or system == "wayland"
-    if closed_by_wm and not run.error and run.status != 0:
-        j.reasons.append(f"closing the window ended the program with status {run.status}, not 0")
+        broken.append(f"{len(run.popups)} popups for {scenario.openings} openings")
+    if systems.managed(system, scenario.layout.wm) and not run.error and run.status != 0:
+        broken.append(f"closing the window ended the program with status {run.status}, not 0")
     if not run.running and len(run.closed) == scenario.openings:
-        j.reasons.append("the program was gone after the menu closed")
+        broken.append("the program was gone after the menu closed")
     for shown in run.shown():
-        i, opening, popup = shown.k - 1, shown.records, shown.popup
+        k, opening, popup = shown.k, shown.records, shown.popup
         if opening is None:
+            broken.append(f"opening {k}: no records for its popup")
             continue
+        if not shown.in_time:
+            broken.append(f"opening {k}: its records were not there when its popup showed")
         size = (scaled(opening.width, f, generation), scaled(opening.height, f, generation))
         if size != (popup.width, popup.height):
-            j.reasons.append(f"opening {i + 1}: record 2's size {opening.width}x{opening.height} "
-                             f"(scaled {size[0]}x{size[1]}) is not the shown {popup.width}x{popup.height}")
+            broken.append(f"opening {k}: record 2's size {opening.width}x{opening.height} "
+                          f"(scaled {size[0]}x{size[1]}) is not the shown {popup.width}x{popup.height}")
         r2 = (scaled(opening.left, f, generation), scaled(opening.top, f, generation))
         r3 = (scaled(opening.x, f, generation), scaled(opening.y, f, generation))
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
-        requested = run.requested[i] if i < len(run.requested) else None
-        e2, e3 = expected_origins(j.finding, i, popup, run.window, requested)
+        requested = run.requested[k - 1] if k <= len(run.requested) else None
+        e2, e3 = expected_origins(j.finding, k - 1, popup, run.window, requested, screens)
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3))
-    # Where the window system put the menu is the toolkit's and its business, not the probe's.
-    if run.window and run.popups and not placement_holds(scenario.placement, run.window, run.popups[0],
-                                                         layout_sizes):
-        j.notes.append(f"the menu is not '{scenario.placement}' here")
-    if j.reasons:
-        j.outcome = "broken"
-    elif all(o.agrees for o in j.openings):
-        j.outcome = "agree"
-    else:
-        j.outcome = "disagree"
-    return j
+        if run.window:
+            # Where the window system put the menu is its and the toolkit's business; only
+            # where it is as the scenario needs it, the scenario has come about.
+            why = placement_problem(scenario.placement, run.window, popup, screens)
+            if why:
+                if not j.unmet:
+                    j.unmet.append(f"the set-up did not come about ({scenario.placement})")
+                j.unmet.append(f"opening {k}: {why}")
+    return j.settle()

@@ -6,7 +6,10 @@ arguments of the program, how it scales, and where the window system must put th
 scenario to have come about at all (its placement).
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+
+from .backend import Layout
+from .systems import NAMES as ALL
 
 # Placements, checked against the window system's own geometry of window and menu.
 BELOW = "below"          # the menu's top is in the lower half of the window or under it
@@ -19,15 +22,10 @@ SPANS = "window spans the screens"  # the window (and so the button) spans both 
 class Scenario:
     name: str
     systems: tuple                  # "x11", "wine", "wayland"
-    wm: bool = True                 # a window manager (X11, Wine); Wayland always has one
-    screen: str = "1280x1024"
-    second: str = ""                # a second screen of this size right of the first
-    primary: int = 0                # which screen is the primary one (Wine: 1, the second)
+    layout: Layout = Layout()       # screens, window manager, dpi, output scale
     env: tuple = ()                 # ("NAME", "VALUE") pairs
     args: tuple = ()
     qt_scale: float = 1.0           # QT_SCALE_FACTOR
-    output_scale: int = 1           # Wayland output scale
-    dpi: int = 0                    # Wine's LogPixels (0: Wine's default, 96)
     placement: str = BELOW
     openings: int = 2               # some toolkits differ at the first opening only
 
@@ -37,30 +35,25 @@ class Scenario:
         return "-".join(part for part in keep.split("-") if part)
 
 
-ALL = ("x11", "wine", "wayland")
-
 SCENARIOS = (
     Scenario("default screen", ALL),
     # The window sits at (100, 100): 170 lines leave no room below the button.
-    Scenario("small screen 640x170: menu opens upwards", ALL, screen="640x170", placement=ABOVE),
+    Scenario("small screen 640x170: menu opens upwards", ALL, Layout(screen="640x170"), placement=ABOVE),
     # Screen 0 ends at x = 320, inside the button (the last control, over 100 pixels wide).
     Scenario("two screens 320+640 side by side, button across the boundary", ("x11", "wayland"),
-             screen="320x600", second="640x600", placement=SPANS),
+             Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), env=(("QT_SCALE_FACTOR", "1.5"),), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland",), output_scale=2),
-    Scenario("144 dpi", ("wine",), dpi=144),
+    Scenario("output scale 2", ("wayland",), Layout(output_scale=2)),
+    Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
     # is at -640..-1. The window and its menu are on the primary.
-    Scenario("second screen 640x600 left of the primary 1280x600", ("wine",), screen="640x600",
-             second="1280x600", primary=1),
+    Scenario("second screen 640x600 left of the primary 1280x600", ("wine",),
+             Layout(screen="640x600", second="1280x600", primary=1)),
     Scenario("-reverse", ALL, args=("-reverse",), placement=LEFT_HALF),
-    Scenario("no window manager", ("x11", "wine"), wm=False),
+    # Wayland always has its compositor.
+    Scenario("no window manager", ("x11", "wine"), Layout(wm=False)),
 )
-
-
-def for_system(system):
-    return [s for s in SCENARIOS if system in s.systems]
 
 
 def find(name):

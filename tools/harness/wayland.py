@@ -299,23 +299,13 @@ class Wayland(Backend):
                  'for_window [shell=".*"] floating enable, move absolute position 100 100',
                  # A minimal configuration binds no close key.
                  "bindsym Mod1+F4 kill"]
-        x = 0
-        for n, (w, h) in enumerate(self.layout.sizes(), 1):
+        for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens()), 1):
             # The screen size is the output's mode; scale divides it into logical pixels.
-            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {x} 0 scale {scale}")
-            x += w // scale
+            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {at.x} {at.y} scale {scale}")
         return "\n".join(lines) + "\n"
 
-    def expected_outputs(self):
-        scale = self.layout.output_scale
-        rects, x = [], 0
-        for w, h in self.layout.sizes():
-            rects.append(Rect(x, 0, w // scale, h // scale))
-            x += w // scale
-        return rects
-
     def wait_for_outputs(self):
-        want = self.expected_outputs()
+        want = self.layout.screens()
         deadline = time.monotonic() + self.timeout
         while True:
             outputs = self.msg("get_outputs", check=False)

@@ -1,0 +1,46 @@
+"""Small fake runs for the harness's unit tests: what the driver would have seen, made by hand."""
+
+from harness import records
+from harness.backend import Layout
+from harness.driver import Run
+from harness.geometry import Rect
+from harness.scenarios import BELOW, Scenario
+
+WINDOW = Rect(100, 100, 291, 44)
+POPUP = Rect(270, 133, 133, 66)     # Qt 6.4.2 under openbox, default screen
+
+
+def records_at(popup, second=None, third=None, size=None, obj="QMenu(0x1)"):
+    """One opening's records for a menu shown at popup: record 2's origin there (or at second),
+    record 3's at record 2's (or at third), the size as shown (or size)."""
+    width, height = size or (popup.width, popup.height)
+    left, top = second or (popup.x, popup.y)
+    x, y = third or (left, top)
+    return records.Opening(obj, left, top, left + width - 1, top + height - 1, x, y,
+                           left + width - 1, top + height - 1)
+
+
+def logical(left, top, width, height, x=None, y=None):
+    """Records in the toolkit's logical pixels (record 3 at record 2's origin unless given)."""
+    x, y = (left, top) if x is None else (x, y)
+    return records.Opening("QMenu(0x1)", left, top, left + width - 1, top + height - 1, x, y,
+                           left + width - 1, top + height - 1)
+
+
+def scenario(openings=2, placement=BELOW, layout=Layout(), qt_scale=1.0, systems=("x11",)):
+    return Scenario("fake", systems, layout, placement=placement, qt_scale=qt_scale, openings=openings)
+
+
+def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclicked=(), seen=None,
+        error="", requested=(), running=True, problems=(), screenshot_problems=()):
+    """A run whose popups showed at popups and whose record sets are sets; seen: the complete
+    sets on standard error when each popup showed (default: its own and all before it)."""
+    r = Run(system=system, qt=qt, window=window, popups=list(popups), reclicked=list(reclicked),
+            requested=list(requested), running=running, status=status, error=error,
+            screenshot_problems=list(screenshot_problems))
+    r.reading = records.Reading(openings=list(sets), problems=list(problems))
+    r.closed = ["escape"] * len(popups)
+    if seen is None:
+        seen = [k + sum(1 for c in reclicked if c <= k) for k in range(1, len(popups) + 1)]
+    r.records_seen = list(seen)
+    return r

@@ -1,0 +1,251 @@
+"""The judgement, on small fake runs: sizes in both dimensions, qRound at .5 and Qt 6's negative
+halves, extra and missing record sets and popups, exit status, each opening's verdict, late
+records, a set-up that did not come about, and the measured behaviour applied or not."""
+
+import unittest
+
+from harness import judge
+from harness.backend import Layout
+from harness.geometry import Rect, q_round, scaled
+from harness.scenarios import ABOVE, LEFT_HALF, SPANS
+
+from .fakes import POPUP, logical, records_at, run, scenario
+
+AGREE, DISAGREE, BROKEN, NOT_RUN = judge.AGREE, judge.DISAGREE, judge.BROKEN, judge.NOT_RUN
+GOOD = records_at(POPUP)
+LOST = records_at(POPUP, third=(0, 0))      # a lost click's menu: never shown, its own records
+SCALED = Rect(405, 200, 200, 99)            # 270, 133, 133x66 at QT_SCALE_FACTOR=1.5 (Qt 6.4.2)
+QT532 = Rect(281, 156, 149, 75)
+SMALL = Layout(screen="640x170")
+TWO = Layout(screen="320x600", second="640x600")
+FLIPPED = Rect(270, 68, 133, 66)            # sway flipped it above the window on 640x170
+WAYLAND_WINDOW = Rect(100, 100, 291, 45)
+
+# name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
+CASES = [
+    # Sizes and scaling.
+    ("agree, Qt 6 on X11", scenario(), run([GOOD, GOOD], [POPUP, POPUP]),
+     AGREE, "as recorded", False, None),
+    ("record 2's width is not the shown width", scenario(),
+     run([GOOD, records_at(POPUP, size=(134, 66))], [POPUP, POPUP]),
+     BROKEN, "", True, "opening 2: record 2's size 134x66 (scaled 134x66) is not the shown 133x66"),
+    ("record 2's height is not the shown height", scenario(),
+     run([records_at(POPUP, size=(133, 65)), GOOD], [POPUP, POPUP]),
+     BROKEN, "", True, "opening 1: record 2's size 133x65 (scaled 133x65) is not the shown 133x66"),
+    ("QT_SCALE_FACTOR=1.5: halves round up (qRound)", scenario(qt_scale=1.5),
+     run([logical(270, 133, 133, 66)] * 2, [SCALED, SCALED]), AGREE, "as recorded", False, None),
+    ("QT_SCALE_FACTOR=1.5 on Qt 5.15.8: halves round up", scenario(qt_scale=1.5),
+     run([logical(280, 136, 150, 75)] * 2, [Rect(420, 204, 225, 113)] * 2, qt="5.15.8"),
+     AGREE, "as recorded", False, None),
+    ("QT_SCALE_FACTOR=1.5, Qt 6: negative halves go down", scenario(qt_scale=1.5),
+     run([logical(-101, 133, 133, 66)] * 2, [Rect(-152, 200, 200, 99)] * 2, window=Rect(-300, 100, 291, 44)),
+     AGREE, "as recorded", False, None),
+    ("QT_SCALE_FACTOR=1.5, Qt 5: negative halves go up", scenario(qt_scale=1.5),
+     run([logical(-101, 133, 133, 66)] * 2, [Rect(-151, 200, 200, 99)] * 2, qt="5.15.8",
+         window=Rect(-300, 100, 291, 44)),
+     AGREE, "as recorded", False, None),
+    ("QT_SCALE_FACTOR=1.5 means nothing to Qt 4.8", scenario(qt_scale=1.5),
+     run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="4.8.4"), AGREE, "as recorded", False, None),
+    ("QT_SCALE_FACTOR=2: a record one pixel off is two", scenario(qt_scale=2.0),
+     run([logical(270, 133, 133, 66), logical(270, 133, 133, 66, 271, 133)], [Rect(540, 266, 266, 132)] * 2),
+     DISAGREE, "NOT as recorded", True, None),
+
+    # Record sets and popups: how many, and whose.
+    ("an extra record set", scenario(), run([GOOD, GOOD, GOOD], [POPUP, POPUP]),
+     BROKEN, "", True, "3 record sets for 2 openings"),
+    ("a missing record set", scenario(), run([GOOD], [POPUP, POPUP], seen=[1, 1]),
+     BROKEN, "", True, "1 record sets for 2 openings"),
+    ("a lost click's records are not its popup's", scenario(),
+     run([GOOD, LOST, GOOD], [POPUP, POPUP], reclicked=[2]), AGREE, "as recorded", False, None),
+    ("a lost click on the first opening", scenario(),
+     run([LOST, GOOD, GOOD], [POPUP, POPUP], reclicked=[1]), AGREE, "as recorded", False, None),
+    ("a lost click without records of its own", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], reclicked=[2], seen=[1, 2]),
+     BROKEN, "", True, "2 record sets for 2 openings and 1 lost clicks"),
+    ("a missing popup", scenario(), run([GOOD, GOOD], [POPUP]), BROKEN, "", True, "1 popups for 2 openings"),
+    ("a popup too many", scenario(openings=1), run([GOOD, GOOD], [POPUP, POPUP]),
+     BROKEN, "", True, "2 record sets for 1 openings"),
+
+    # Late records: the probe writes them at Show, before the menu maps.
+    ("records written at Hide, one opening late", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], seen=[0, 1]),
+     BROKEN, "", True, "opening 1: its records were not there when its popup showed"),
+    ("the second opening's records came late", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], seen=[1, 1]),
+     BROKEN, "", True, "opening 2: its records were not there when its popup showed"),
+    ("after a lost click, only the lost click's records were there", scenario(),
+     run([LOST, GOOD, GOOD], [POPUP, POPUP], reclicked=[1], seen=[1, 3]),
+     BROKEN, "", True, "opening 1: its records were not there when its popup showed"),
+
+    # The program and the driver.
+    ("closing by the window manager ended with status 1", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], status=1), BROKEN, "", True,
+     "closing the window ended the program with status 1, not 0"),
+    ("without a window manager the driver ends it by SIGTERM", scenario(layout=Layout(wm=False)),
+     run([GOOD, GOOD], [POPUP, POPUP], status=143), AGREE, "as recorded", False, None),
+    ("Wayland's compositor always closes the window",
+     scenario(layout=Layout(wm=False), systems=("wayland",)),
+     run([records_at(POPUP, second=(170, 33))] * 2, [POPUP, POPUP], system="wayland", status=143,
+         requested=[POPUP, POPUP]),
+     BROKEN, "", True, "closing the window ended the program with status 143, not 0"),
+    ("the program was gone after the menu closed", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], running=False), BROKEN, "", True, "the program was gone"),
+    ("the driver failed", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], error="timed out after 20s waiting for the program to end", status=143),
+     BROKEN, "", True, "the driver failed: timed out after 20s waiting for the program to end"),
+    ("the reader's problem", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], problems=["the last opening has 2 of its 3 records"]),
+     BROKEN, "", True, "the last opening has 2 of its 3 records"),
+    ("the screenshot contradicts the geometry", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], screenshot_problems=["opening 1: the top edge is 3% of the frame's colour"]),
+     BROKEN, "", True, "the screenshot: opening 1: the top edge"),
+
+    # Each opening's verdict.
+    ("record 3 differs at opening 1 only (a version never measured)", scenario(),
+     run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP], qt="6.9.1"),
+     DISAGREE, "new behaviour: Qt 6.9.1 on x11 was never measured", False, None),
+    ("record 2 differs at opening 2 only (a version never measured)", scenario(),
+     run([GOOD, records_at(POPUP, second=(271, 133), third=(270, 133))], [POPUP, POPUP], qt="6.9.1"),
+     DISAGREE, "new behaviour", False, None),
+    ("agrees, a version never measured", scenario(), run([GOOD, GOOD], [POPUP, POPUP], qt="6.9.1"),
+     AGREE, "new behaviour", False, None),
+
+    # The behaviour measured per version: applied, and not.
+    ("Qt 5.3.2: record 3 at (0, 0) at the first opening", scenario(),
+     run([records_at(QT532, third=(0, 0)), records_at(QT532)], [QT532, QT532], qt="5.3.2"),
+     DISAGREE, "as recorded: record 3's origin is (0, 0)", False, None),
+    ("Qt 5.5.1 under Wine: the same finding", scenario(systems=("wine",)),
+     run([records_at(QT532, third=(0, 0)), records_at(QT532)], [QT532, QT532], qt="5.5.1", system="wine"),
+     DISAGREE, "as recorded: record 3's origin is (0, 0)", False, None),
+    ("Qt 5.3.2 agrees at the first opening", scenario(),
+     run([records_at(QT532), records_at(QT532)], [QT532, QT532], qt="5.3.2"),
+     AGREE, "NOT as recorded: record 3's origin is (0, 0)", True, None),
+    ("Qt 5.3.2: record 3 at (0, 0) at the second opening too", scenario(),
+     run([records_at(QT532, third=(0, 0))] * 2, [QT532, QT532], qt="5.3.2"),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Qt 6.4.2 on X11 was measured to agree", scenario(),
+     run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP]),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    ("Wayland, Qt 6.4.2: where it asked for the menu, not where sway flipped it",
+     scenario(layout=SMALL, placement=ABOVE, systems=("wayland",)),
+     run([records_at(FLIPPED, second=(170, 33))] * 2, [FLIPPED, FLIPPED], system="wayland",
+         requested=[POPUP, POPUP]),
+     DISAGREE, "as recorded: both records are window-local and where the toolkit asked", False, None),
+    ("Wayland, Qt 6.4.2: records that follow the flip are not as measured",
+     scenario(layout=SMALL, placement=ABOVE, systems=("wayland",)),
+     run([records_at(FLIPPED, second=(170, -32))] * 2, [FLIPPED, FLIPPED], system="wayland",
+         requested=[POPUP, POPUP]),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Wayland, Qt 6.4.2: the second opening is judged too", scenario(systems=("wayland",)),
+     run([records_at(POPUP, second=(170, 33)), records_at(POPUP, second=(270, 133))], [POPUP, POPUP],
+         system="wayland", requested=[POPUP, POPUP]),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Wayland, Qt 5.15.8, two outputs: local to the output the window entered last",
+     scenario(layout=TWO, placement=SPANS, systems=("wayland",)),
+     run([records_at(Rect(270, 134, 143, 69), second=(490, 34))] * 2, [Rect(270, 134, 143, 69)] * 2,
+         qt="5.15.8", system="wayland", window=WAYLAND_WINDOW),
+     DISAGREE, "as recorded: both records are window-local", False, None),
+    ("Wayland, Qt 5.15.8, two outputs: window-local from the first output is not as measured",
+     scenario(layout=TWO, placement=SPANS, systems=("wayland",)),
+     run([records_at(Rect(270, 134, 143, 69), second=(170, 34))] * 2, [Rect(270, 134, 143, 69)] * 2,
+         qt="5.15.8", system="wayland", window=WAYLAND_WINDOW),
+     DISAGREE, "NOT as recorded", True, None),
+
+    # The set-up: a scenario that did not come about is not run, never agree, never a failure.
+    ("the menu did not open upwards", scenario(layout=SMALL, placement=ABOVE),
+     run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False,
+     "the set-up did not come about (above)"),
+    ("the menu opened upwards the first time only", scenario(layout=SMALL, placement=ABOVE),
+     run([records_at(FLIPPED), GOOD], [FLIPPED, POPUP]), NOT_RUN, "", False, "the set-up did not come about"),
+    ("the menu did not open in the window's left half", scenario(placement=LEFT_HALF),
+     run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False, "the set-up did not come about (left half)"),
+    ("the window does not span the screens", scenario(layout=TWO, placement=SPANS),
+     run([GOOD, GOOD], [POPUP, POPUP], window=Rect(400, 100, 291, 44)), NOT_RUN, "", False,
+     "the set-up did not come about (window spans the screens)"),
+    ("the menu opened above the window, not below", scenario(),
+     run([records_at(FLIPPED)] * 2, [FLIPPED, FLIPPED]), NOT_RUN, "", False, "the set-up did not come about (below)"),
+    ("a broken run is broken, set-up or not", scenario(layout=SMALL, placement=ABOVE),
+     run([GOOD, GOOD], [POPUP, POPUP], status=1), BROKEN, "", True, "closing the window"),
+]
+
+
+class JudgeTest(unittest.TestCase):
+    def test_table(self):
+        for name, s, r, outcome, recorded, failed, reason in CASES:
+            with self.subTest(name):
+                j = judge.judge(s, r, s.systems[0])
+                self.assertEqual(j.outcome, outcome, j.summary())
+                self.assertTrue(j.recorded().startswith(recorded), j.recorded())
+                self.assertEqual(bool(recorded), bool(j.recorded()))
+                self.assertEqual(j.failed, failed, j.summary() + " / " + j.recorded())
+                self.assertTrue(j.summary().startswith(outcome), j.summary())
+                if reason:
+                    found = j.reasons if outcome == BROKEN else j.unmet
+                    self.assertTrue(any(text.startswith(reason) for text in found), found)
+                elif outcome in (AGREE, DISAGREE):
+                    self.assertEqual((j.reasons, j.unmet), ([], []))
+                self.assertEqual(len(j.openings), sum(1 for p in r.shown() if p.records))
+
+    def test_differences_per_record(self):
+        # Which record is off, and by how much, at each opening.
+        s = scenario()
+        for name, sets, d2, d3 in [
+            ("record 3 only", [records_at(POPUP, third=(0, 0))] * 2, (0, 0), (270, 133)),
+            ("record 2 only", [records_at(POPUP, second=(260, 130), third=(270, 133))] * 2, (10, 3), (0, 0)),
+            ("both, by the same", [records_at(POPUP, second=(170, 33))] * 2, (100, 100), (100, 100)),
+            ("record 3 left of and above the screen", [records_at(POPUP, third=(-30, -1))] * 2, (0, 0), (300, 134)),
+        ]:
+            with self.subTest(name):
+                j = judge.judge(s, run(sets, [POPUP, POPUP], qt="6.9.1"), "x11")
+                self.assertEqual([(o.d2, o.d3) for o in j.openings], [(d2, d3)] * 2)
+                self.assertEqual(j.outcome, DISAGREE)
+                parts = [f"record {n} x {dx:+d}, y {dy:+d}" for n, (dx, dy) in ((2, d2), (3, d3)) if (dx, dy) != (0, 0)]
+                self.assertEqual(j.summary(), "disagree (" + "; ".join(
+                    f"opening {k}: " + ", ".join(parts) for k in (1, 2)) + ")")
+
+
+class RoundingTest(unittest.TestCase):
+    def test_q_round(self):
+        # qRound: halves up in Qt 4 and 5; in Qt 6 negative halves away from zero.
+        for value, generation, want in [
+            (199.5, 6, 200), (199.5, 5, 200), (199.49, 6, 199), (0.5, 6, 1), (0.5, 4, 1),
+            (-0.5, 6, -1), (-0.5, 5, 0), (-151.5, 6, -152), (-151.5, 5, -151), (-151.49, 6, -151),
+            (-151.51, 5, -152), (2.0, 6, 2), (-2.0, 6, -2), (0.0, 6, 0),
+        ]:
+            with self.subTest(value=value, generation=generation):
+                self.assertEqual(q_round(value, generation), want)
+
+    def test_scaled(self):
+        for value, factor, generation, want in [
+            (133, 1.5, 6, 200), (66, 1.5, 6, 99), (270, 1.5, 6, 405), (-101, 1.5, 6, -152),
+            (-101, 1.5, 5, -151), (133, 2.0, 6, 266), (133, 1.0, 4, 133),
+        ]:
+            with self.subTest(value=value, factor=factor, generation=generation):
+                self.assertEqual(scaled(value, factor, generation), want)
+
+
+class FindingsTest(unittest.TestCase):
+    def test_measured(self):
+        for qt, system, kind in [
+            ("5.3.2", "x11", "origin zero at first opening"), ("5.4.2", "wine", "origin zero at first opening"),
+            ("5.5.1", "x11", "origin zero at first opening"), ("5.6.2", "x11", "agree"),
+            ("4.8.4", "wine", "agree"), ("6.4.2", "x11", "agree"), ("6.4.2", "wayland", "as requested"),
+            ("5.15.8", "wayland", "local to its screen"), ("6.4.2", "wine", None), ("6.9.1", "x11", None),
+            ("4.8.4", "wayland", None),
+        ]:
+            with self.subTest(qt=qt, system=system):
+                f = judge.finding_for(qt, system)
+                self.assertEqual(f.kind if f else None, kind)
+
+    def test_each_fact_once(self):
+        # No version is measured twice on one window system.
+        seen = set()
+        for f in judge.FINDINGS + judge.AGREEING:
+            for qt in f.versions:
+                for system in f.systems:
+                    self.assertNotIn((qt, system), seen)
+                    seen.add((qt, system))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,191 @@
+"""Process handling: a child is not reaped until it is ended, what it left in its group goes
+with it, a reaped child's group is never signalled, and every wait is bounded."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from unittest import mock
+
+from harness import process
+from harness.process import Children, ToolError
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def until(condition, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return condition()
+
+
+class ChildrenTest(unittest.TestCase):
+    def setUp(self):
+        self.children = Children()
+        self.addCleanup(self.children.close)
+        self.work = tempfile.mkdtemp(prefix="kelvarostimbrel-test-")
+        self.sleepers = []
+
+    def tearDown(self):
+        # Whatever a broken end() left behind.
+        for pid in self.sleepers:
+            if alive(pid) and "sleep" in read(f"/proc/{pid}/cmdline"):
+                os.kill(pid, signal.SIGKILL)
+        for name in os.listdir(self.work):
+            os.remove(os.path.join(self.work, name))
+        os.rmdir(self.work)
+
+    def wrapper(self, command):
+        """A shell that starts a sleeper in its group, writes its pid and does `command`."""
+        pid_file = os.path.join(self.work, "pid")
+        child = self.children.start(["sh", "-c", f"sleep 30 & echo $! > {pid_file}; {command}"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.assertTrue(until(lambda: read(pid_file).endswith("\n")))
+        self.sleepers.append(int(read(pid_file)))
+        return child, self.sleepers[-1]
+
+    def test_poll_does_not_reap(self):
+        child = self.children.start(["true"])
+        self.assertTrue(until(lambda: child.poll() is not None))
+        self.assertEqual(child.poll(), 0)
+        self.assertIsNone(child.returncode)
+        # Still ours: a zombie, its process id not free for another.
+        with open(f"/proc/{child.pid}/stat") as f:
+            self.assertEqual(f.read().split(") ", 1)[1].split()[0], "Z")
+        self.children.end(child)
+        self.assertEqual(child.returncode, 0)
+        self.assertFalse(os.path.exists(f"/proc/{child.pid}"))
+
+    def test_exit_status(self):
+        for command, status in [("exit 3", 3), ("kill -TERM $$", -signal.SIGTERM), ("exit 0", 0)]:
+            with self.subTest(command):
+                child = self.children.start(["sh", "-c", command])
+                self.assertTrue(until(lambda: child.poll() is not None))
+                self.assertEqual(child.poll(), status)
+                self.children.end(child)
+                self.assertEqual(child.returncode, status)
+
+    def test_group_left_behind_by_a_wrapper(self):
+        # The wrapper ends by itself; what it started goes when it is ended.
+        child, sleeper = self.wrapper("exit 0")
+        self.assertTrue(until(lambda: child.poll() is not None))
+        self.assertTrue(alive(sleeper))
+        self.children.end(child)
+        self.assertTrue(until(lambda: not alive(sleeper), 0.5))
+        self.assertEqual(child.returncode, 0)
+
+    def test_running_group(self):
+        child, sleeper = self.wrapper("wait")
+        self.children.end(child)
+        self.assertTrue(until(lambda: not alive(sleeper), 0.5))
+        self.assertEqual(child.returncode, -signal.SIGTERM)
+
+    def test_term_ignored(self):
+        child = self.children.start(["sh", "-c", "trap '' TERM; echo ready; sleep 30"], stdout=subprocess.PIPE)
+        child.stdout.readline()
+        start = time.monotonic()
+        self.children.end(child, grace=0.05)
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertEqual(child.returncode, -signal.SIGKILL)
+        child.stdout.close()
+
+    def test_reaped_child_group_is_never_signalled(self):
+        for how in ("wait", "end twice"):
+            with self.subTest(how):
+                child = self.children.start(["true"])
+                if how == "wait":
+                    child.wait(5)
+                else:
+                    self.children.end(child)
+                with mock.patch("os.killpg") as killpg, mock.patch("os.kill") as kill:
+                    self.children.end(child)
+                    self.children.close()
+                killpg.assert_not_called()
+                kill.assert_not_called()
+
+    def test_own_group_false_signals_the_child_alone(self):
+        child = self.children.start([sys.executable, "-c", "import time; time.sleep(30)"], own_group=False)
+        self.assertEqual(os.getpgid(child.pid), os.getpgrp())
+        with mock.patch("os.killpg") as killpg:
+            self.children.end(child)
+        killpg.assert_not_called()
+        self.assertEqual(child.returncode, -signal.SIGTERM)
+
+    def test_wait_after_sigkill_is_bounded(self):
+        # A process that outlives SIGKILL (stuck in the kernel) is the driver's failure.
+        child = self.children.start(["sleep", "30"])
+
+        def stuck(timeout=None):
+            self.assertIsNotNone(timeout, "an unbounded wait")
+            raise subprocess.TimeoutExpired("sleep", timeout)
+        with mock.patch.object(child, "wait", stuck):
+            with self.assertRaises(ToolError) as caught:
+                self.children.end(child, grace=0.1)
+        self.assertIn("did not end after SIGKILL", str(caught.exception))
+        child.wait(5)
+
+    def test_close_ends_all_and_reports_the_first_failure(self):
+        first = self.children.start(["sleep", "30"])
+        second = self.children.start(["sleep", "30"])
+        real_end = Children.end
+
+        def end(children, child, grace=3.0):
+            if child is second:
+                raise ToolError("sleep", "stuck")
+            return real_end(children, child, grace)
+        with mock.patch.object(Children, "end", end):
+            with self.assertRaises(ToolError):
+                self.children.close()
+        self.assertEqual(first.returncode, -signal.SIGTERM)
+        self.children.end(second)
+
+    def test_start_failure_names_the_tool(self):
+        with self.assertRaises(ToolError) as caught:
+            self.children.start(["/nonexistent/tool"])
+        self.assertEqual(str(caught.exception), "tool: No such file or directory")
+
+
+class ToolTest(unittest.TestCase):
+    def test_run_tool(self):
+        for argv, timeout, check, want in [
+            (["sh", "-c", "echo out"], 5, True, "out\n"),
+            (["sh", "-c", "echo why >&2; exit 2"], 5, True, "sh: exit status 2: why"),
+            (["sh", "-c", "exit 2"], 5, False, ""),
+            (["sleep", "5"], 0.05, True, "sleep: timed out after 0.05s"),
+            (["/nonexistent/tool"], 5, True, "tool: No such file or directory"),
+        ]:
+            with self.subTest(argv=argv):
+                try:
+                    got = process.run_tool(argv, timeout, check=check)
+                except ToolError as e:
+                    got = str(e)
+                self.assertEqual(got, want)
+
+    def test_wait_until(self):
+        self.assertEqual(process.wait_until("x", lambda: 7, 1), 7)
+        with self.assertRaises(TimeoutError):
+            process.wait_until("x", lambda: None, 0.02)
+        with self.assertRaises(process.ProgramEnded):
+            process.wait_until("x", lambda: None, 5, alive=lambda: False)
+
+
+if __name__ == "__main__":
+    unittest.main()

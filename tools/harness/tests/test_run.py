@@ -1,0 +1,135 @@
+"""The driver's side of a run without a window system: each popup paired with its own record
+set, standard error read as it grows, and any failure inside the driver as one error."""
+
+import os
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+from harness import driver
+from harness.backend import Backend
+from harness.geometry import Rect
+
+from .fakes import POPUP, records_at, run
+
+A, B, C = (records_at(POPUP, third=(n, n)) for n in (1, 2, 3))
+
+
+class ShownTest(unittest.TestCase):
+    def test_pairs(self):
+        # sets, popups, reclicked, seen -> (records, in time) per popup
+        for name, sets, popups, reclicked, seen, want in [
+            ("one set per popup", [A, B], 2, [], [1, 2], [(A, True), (B, True)]),
+            ("records came at Hide", [A, B], 2, [], [0, 1], [(A, False), (B, False)]),
+            ("the second came late", [A, B], 2, [], [1, 1], [(A, True), (B, False)]),
+            ("a set missing", [A], 2, [], [1, 1], [(A, True), (None, False)]),
+            ("none at all", [], 2, [], [0, 0], [(None, False), (None, False)]),
+            ("a lost click before the second", [A, B, C], 2, [2], [1, 3], [(A, True), (C, True)]),
+            ("a lost click before the first", [A, B, C], 2, [1], [2, 3], [(B, True), (C, True)]),
+            ("lost clicks before both", [A, B, C, A], 2, [1, 2], [2, 4], [(B, True), (A, True)]),
+            ("a lost click, its popup's records late", [A, B, C], 2, [1], [1, 3], [(B, False), (C, True)]),
+            ("more sets than popups", [A, B, C], 2, [], [1, 2], [(A, True), (B, True)]),
+        ]:
+            with self.subTest(name):
+                r = run(sets, [POPUP] * popups, reclicked=reclicked, seen=seen)
+                shown = r.shown()
+                self.assertEqual([(s.records, s.in_time) for s in shown], want)
+                self.assertEqual([s.k for s in shown], list(range(1, popups + 1)))
+                self.assertEqual([s.popup for s in shown], [POPUP] * popups)
+
+    def test_lines(self):
+        r = run([A], [POPUP], reclicked=[1], seen=[1], error="drive: ValueError: x")
+        r.stderr = ["QMenu(0x1)"]
+        lines = r.lines()
+        for want in ["popup 1 270 133 133 66", "records 1 1", "reclicked 1", "closed 1 escape",
+                     "opening 1 270 133 402 198 1 1 402 198 QMenu(0x1)", "stderr QMenu(0x1)",
+                     "error drive: ValueError: x"]:
+            self.assertIn(want, lines)
+        self.assertEqual(lines[-1], "error drive: ValueError: x")
+        self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
+
+
+class Console(Backend):
+    """A window system that writes into the program's standard error (as Wine's console and
+    Wayland's protocol log do)."""
+
+    def record_lines(self, lines):
+        return [line.replace("<drawn>", "") for line in lines if not line.startswith("[protocol]")]
+
+
+class TailTest(unittest.TestCase):
+    def test_reads_what_was_added(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "stderr")
+            tail = driver._RecordTail(path, Console(None, work, 1, None), 6)
+            self.assertEqual(tail.complete(), 0)  # no file yet
+            chunks = [
+                (b"[protocol] wl_display@1.sync()\nQMenu(0x1)\r\n", 0),
+                (b"widget_1:  1 / 2  -  3 / 4\nwidget_2:  1 / 2  -  3 ", 0),   # a line not yet ended
+                (b"/ 4\n", 1),
+                (b"a warning\n<drawn>QMenu(0x1)\nwidget_1:  1 / 2  -  3 / 4\nwidget_2:  1 / 2  -  3 / 4\n", 2),
+                (b"", 2),
+            ]
+            for data, want in chunks:
+                with open(path, "ab") as f:
+                    f.write(data)
+                self.assertEqual(tail.complete(), want)
+            self.assertEqual(tail.reader.reading.others, ["a warning"])
+
+
+class Failing(Backend):
+    """Starts a stand-in program, then fails in the way named by `how`."""
+    how = ""
+    started = []
+
+    def start(self):
+        if self.how == "start":
+            raise ValueError("an unexpected configure")
+
+    def launch(self, program, args, env, out, err):
+        child = self.children.start([sys.executable, "-c", "import time; time.sleep(60)"], stdout=out, stderr=err)
+        Failing.started.append(child)
+        return child
+
+    def find_window(self):
+        if self.how == "window":
+            raise KeyError("con_id")
+        return "w"
+
+    def debug_lines(self):
+        raise OSError("no account")
+
+
+class DriveFailureTest(unittest.TestCase):
+    def test_any_failure_is_one_error(self):
+        for how, error in [("start", "drive: ValueError: an unexpected configure"),
+                           ("window", "drive: KeyError: 'con_id'")]:
+            with self.subTest(how):
+                Failing.how = how
+                Failing.started = []
+                with mock.patch.object(driver, "backend_class", lambda system: Failing):
+                    r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", timeout=2))
+                self.assertEqual(r.error, error)
+                self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
+                self.assertEqual([line for line in r.lines() if line.startswith("error")], [f"error {error}"])
+                self.assertIn("no account of the window system: drive: OSError: no account", r.debug)
+                for child in Failing.started:
+                    self.assertIsNotNone(child.returncode)  # ended and reaped
+                if how == "window":
+                    self.assertEqual(r.status, 128 + 15)
+
+    def test_missing_program(self):
+        r = driver.drive(driver.Options(program="/nonexistent/Kelvarostimbrel", qt="6.4.2"))
+        self.assertEqual(r.error, "drive: no such program: /nonexistent/Kelvarostimbrel")
+        self.assertEqual(r.status, -1)
+
+
+class GeometryTest(unittest.TestCase):
+    def test_rect(self):
+        r = Rect.parse("-10 20 5 6")
+        self.assertEqual((r.x, r.y, r.right, r.bottom, str(r)), (-10, 20, -6, 25, "-10 20 5 6"))
+
+
+if __name__ == "__main__":
+    unittest.main()
