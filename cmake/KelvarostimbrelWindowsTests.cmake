@@ -1,7 +1,7 @@
 # The Windows trees' own tests, included by tests/CMakeLists.txt (MinGW cross builds). The test
 # programs run under Wine through tools/winerun.py; the Python ones drive the real program under
 # Wine through the harness (tools/harness/wine.py): its ZIP on a machine with nothing else,
-# hostile command lines, many openings by real clicks. The scenario entries come from
+# many openings by real clicks. The scenario and command-line entries come from
 # tests/CMakeLists.txt, as for every tree.
 
 # The program as a file: a 64-bit console program, its imports, its manifest inside.
@@ -24,15 +24,6 @@ kelvarostimbrel_add_command_test(bundle/zip LABELS bundle
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bundle.py --objdump ${CMAKE_OBJDUMP}
             ${PROJECT_BINARY_DIR})
 set_tests_properties(bundle/zip PROPERTIES FIXTURES_REQUIRED bundle)
-
-# Hostile command lines, one entry per case of the table in commandline_wine.py.
-kelvarostimbrel_listed(commandline_cases ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py
-                       --list ${KELVAROSTIMBREL_QT_VERSION})
-foreach(case IN LISTS commandline_cases)
-    kelvarostimbrel_add_command_test("commandline/wine/${case}" LABELS commandline
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/commandline_wine.py --case ${case}
-                ${PROJECT_BINARY_DIR})
-endforeach()
 
 # Reliability by real clicks under Wine and openbox: 100 openings (about 26 s), the memory of
 # Wine's process for the program (VmRSS) after the warm-up.
