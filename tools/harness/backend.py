@@ -7,9 +7,11 @@ adding a module with a Backend subclass and naming it in systems.py.
 """
 
 import os
+import time
 from dataclasses import dataclass
 
 from .geometry import Rect
+from .process import ToolError
 
 
 @dataclass(frozen=True)
@@ -136,3 +138,50 @@ class Backend:
     def close(self, window, how):
         """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""
         raise NotImplementedError
+
+    # Moving the window between openings, as a user drags it.
+    move_quiet = 0.3    # seconds a moved window's geometry must stay put before it counts as settled
+
+    def move_window(self, window, x, y):
+        """Drags the window: its frame's top-left corner (the client area's, where there is no
+        frame) to (x, y) in the window system's coordinates, through the window manager or the
+        compositor. Returns the client area once the move has settled (settled())."""
+        raise NotImplementedError
+
+    def placement(self, window):
+        """(client area, frame) as the window system has them now; a move compares the two."""
+        return self.geometry(window), self.frame(window)
+
+    def reached(self, x, y, before):
+        """The arrival test of a move to (x, y) from `before` (placement()): the corner is there,
+        or the window has moved at all (a toolkit that rescales it for the new screen may nudge it
+        by a pixel before the first look)."""
+        def arrived(client, frame):
+            corner = frame or client
+            return (corner.x, corner.y) == (x, y) or (client, frame) != before
+        return arrived
+
+    def settled(self, window, tool, where, arrived):
+        """The client area once arrived(client, frame) has held and the window has then stayed put
+        for move_quiet seconds: the toolkit may resize it for the new screen's scale factor tens
+        of milliseconds after the window system moved it. Client and frame are read one after
+        the other, so a pair can straddle the move; only a pair that stays the same counts.
+        Bounded by the timeout; a window that does not get there is `tool`'s failure."""
+        deadline = time.monotonic() + self.timeout
+        seen, since, got_there = None, 0.0, False
+        while True:
+            now = self.placement(window)
+            t = time.monotonic()
+            if now[0] is None:
+                raise ToolError(tool, f"the window is gone while moving it to {where}")
+            if now != seen:
+                seen, since = now, t
+            got_there = got_there or arrived(*now)
+            if got_there and t - since >= self.move_quiet:
+                return now[0]
+            if t > deadline:
+                client, frame = now
+                at = f"frame {frame}, client {client}" if frame else f"client {client}"
+                why = "did not stay put" if got_there else "did not move"
+                raise ToolError(tool, f"the window {why} within {self.timeout:g}s of a move to {where}: {at}")
+            time.sleep(0.01)

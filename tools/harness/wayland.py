@@ -546,6 +546,24 @@ class Wayland(Backend):
             self.command(f"[con_id={window}] focus")
             self.input.send("key alt+F4")
 
+    def move_window(self, window, x, y):
+        """The compositor's own move of the floating window, in layout coordinates."""
+        before = self.placement(window)
+        self.command(f"[con_id={window}] move absolute position {x} {y}")
+        return self.settled(window, "sway", f"{x},{y}", self.reached(x, y, before))
+
+    def move_window_to_output(self, window, name):
+        """sway's move onto another output (HEADLESS-1, ...), which centres the window on it."""
+        outputs = {o["name"]: o["rect"] for o in self.msg("get_outputs") or [] if o.get("active")}
+        if name not in outputs:
+            raise ToolError("sway", f"no output {name} to move the window to (outputs: {', '.join(sorted(outputs))})")
+        r = outputs[name]
+        self.command(f"[con_id={window}] move container to output {name}")
+
+        def arrived(client, frame):
+            return r["x"] <= client.x < r["x"] + r["width"] and r["y"] <= client.y < r["y"] + r["height"]
+        return self.settled(window, "sway", f"output {name}", arrived)
+
 
 # Screenshots, for checking the geometry against the pixels.
 

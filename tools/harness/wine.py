@@ -246,6 +246,10 @@ class Wine(X11):
     def popup_geometry(self, popup):
         return self.windows(super().popup_geometry(popup))
 
+    def root_point(self, x, y):
+        # move_window() takes Windows' coordinates, as geometry() gives them.
+        return x + self.origin[0], y + self.origin[1]
+
     def stop(self):
         for prefix in self.prefixes:
             end_wineserver(prefix, self.timeout)

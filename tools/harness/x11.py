@@ -213,3 +213,20 @@ class X11(Backend):
         else:
             self.x.tool("xdotool", "windowactivate", "--sync", window)
             self.x.tool("xdotool", "key", "alt+F4")
+
+    def root_point(self, x, y):
+        """A point of geometry()'s coordinates in the X root window's."""
+        return x, y
+
+    def move_window(self, window, x, y):
+        before = self.placement(window)
+        rx, ry = self.root_point(x, y)
+        if self.layout.wm:
+            # Gravity 1 (north-west) puts the frame's corner at the point. Gravity 0 would take the
+            # window's own: static from Qt 5.4 on, which openbox reads as the client area's corner.
+            tool = "wmctrl"
+            self.x.tool(tool, "-i", "-r", window, "-e", f"1,{rx},{ry},-1,-1")
+        else:
+            tool = "xdotool"
+            self.x.tool(tool, "windowmove", window, str(rx), str(ry))
+        return self.settled(window, tool, f"{x},{y}", self.reached(x, y, before))

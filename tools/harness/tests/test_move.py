@@ -1,0 +1,182 @@
+"""Moving the window between openings: when a move counts as settled (scripted geometry), and the
+X11 back-end's move of real windows under openbox, whatever gravity the client asks for."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import shutil
+import time
+import unittest
+
+from harness.backend import Backend, Layout
+from harness.geometry import Rect
+from harness.process import Children, ToolError, wait_until
+from harness.x11 import X11
+
+BEFORE = (Rect(100, 100, 309, 47), Rect(99, 80, 311, 72))
+
+
+def at(x, y, width=309, height=47):
+    """Client area and openbox's frame (1 pixel each side, 20 on top, 5 below) for a frame at x, y."""
+    return Rect(x + 1, y + 20, width, height), Rect(x, y, width + 2, height + 25)
+
+
+class Scripted(Backend):
+    """A window whose placement follows a script: (seconds after the move, (client, frame)) steps;
+    a step with "jitter" changes the window at every look from then on."""
+
+    def __init__(self, script, timeout=0.2):
+        super().__init__(None, None, timeout, Layout())
+        self.script = script
+        self.move_quiet = 0.03
+        self.start_time = time.monotonic()
+        self.looks = 0
+
+    def placement(self, window):
+        self.looks += 1
+        now = time.monotonic() - self.start_time
+        current = BEFORE
+        for when, state in self.script:
+            if now >= when:
+                current = state
+        if current == "jitter":
+            return at(400 + self.looks % 2, 300)
+        return current
+
+
+class SettledTest(unittest.TestCase):
+    CASES = [
+        # name, script, target, the client area returned (or the failure's words)
+        ("there at once", [(0, at(1400, 100))], (1400, 100), at(1400, 100)[0]),
+        ("a no-op move", [], (99, 80), BEFORE[0]),
+        # Qt 5.15.8 on a screen of factor 2: resized and one pixel off before the first look.
+        ("nudged as it is rescaled", [(0, (Rect(1402, 120, 542, 94), Rect(1401, 100, 544, 119)))], (1400, 100),
+         Rect(1402, 120, 542, 94)),
+        ("resized after it got there", [(0, at(1400, 100)), (0.02, at(1400, 100, 542, 94))], (1400, 100),
+         at(1400, 100, 542, 94)[0]),
+        # The client read before the move, the frame after it.
+        ("a straddling pair first", [(0, (BEFORE[0], at(1400, 100)[1])), (0.01, at(1400, 100))], (1400, 100),
+         at(1400, 100)[0]),
+        ("never moves", [], (1400, 100), "did not move"),
+        ("never stays put", [(0, "jitter")], (400, 300), "did not stay put"),
+        ("gone", [(0, (None, None))], (1400, 100), "gone"),
+    ]
+
+    def test_cases(self):
+        for name, script, target, want in self.CASES:
+            with self.subTest(name):
+                backend = Scripted(script)
+                arrived = backend.reached(*target, BEFORE)
+                started = time.monotonic()
+                if isinstance(want, Rect):
+                    self.assertEqual(backend.settled("w", "wmctrl", "there", arrived), want)
+                    # Returned only once it has stayed put for the quiet period.
+                    self.assertGreaterEqual(time.monotonic() - started, backend.move_quiet)
+                else:
+                    with self.assertRaises(ToolError) as caught:
+                        backend.settled("w", "wmctrl", "there", arrived)
+                    self.assertEqual(caught.exception.tool, "wmctrl")
+                    self.assertIn(want, str(caught.exception))
+                    self.assertLess(time.monotonic() - started, backend.timeout + 0.5)
+
+
+# A client of our own through libX11: a window at 100,100 with the win_gravity asked for, so that
+# openbox's reading of the client's gravity is tested without a toolkit.
+CLIENT = r"""
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+class Hints(ctypes.Structure):
+    _fields_ = [("flags", ctypes.c_long)] + [(n, ctypes.c_int) for n in (
+        "x", "y", "width", "height", "min_width", "min_height", "max_width", "max_height",
+        "width_inc", "height_inc", "min_aspect_x", "min_aspect_y", "max_aspect_x", "max_aspect_y",
+        "base_width", "base_height", "win_gravity")]
+d = x.XOpenDisplay(None)
+w = x.XCreateSimpleWindow(d, x.XDefaultRootWindow(d), 100, 100, 200, 50, 0, 0, 0xffffff)
+hints = Hints(flags=(1 << 0) | (1 << 9), x=100, y=100, win_gravity=int(sys.argv[1]))  # USPosition, PWinGravity
+x.XSetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Hints)]
+x.XSetWMNormalHints(d, w, ctypes.byref(hints))
+x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
+x.XStoreName(d, w, b"mover")
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XMapWindow(d, w)
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XFlush(d)
+print(w, flush=True)
+time.sleep(600)
+"""
+
+NORTH_WEST, STATIC = 1, 10
+
+
+class X11MoveTest(unittest.TestCase):
+    """Two monitors side by side, as the dragged scenarios have them; one X server with openbox
+    for the class, one without for its own test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.children = Children()
+        cls.work = tempfile.mkdtemp(prefix="kelvarostimbrel-test-move-")
+        try:
+            cls.managed = cls.server(wm=True)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.children.close()
+        finally:
+            shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def server(cls, wm):
+        work = tempfile.mkdtemp(dir=cls.work)
+        backend = X11(cls.children, work, 10, Layout(screen="1280x1024", second="1280x1024", wm=wm))
+        backend.move_quiet = 0.05
+        backend.start()
+        return backend
+
+    def client(self, backend, gravity):
+        child = backend.children.start([sys.executable, "-c", CLIENT, str(gravity)], env=dict(
+            os.environ, **backend.x.env()), stdout=subprocess.PIPE)
+        self.addCleanup(backend.children.end, child)
+        window = str(int(child.stdout.readline()))
+        child.stdout.close()
+        wait_until("the window manager to take the window on", lambda: backend.managed(window), 10)
+        return window
+
+    def test_frame_moves_whatever_the_gravity(self):
+        backend = self.managed
+        for name, gravity in (("north-west", NORTH_WEST), ("static", STATIC)):
+            window = self.client(backend, gravity)
+            for x, y in ((1400, 100), (100, 100)):
+                with self.subTest(gravity=name, to=(x, y)):
+                    client = backend.move_window(window, x, y)
+                    frame = backend.frame(window)
+                    self.assertEqual((frame.x, frame.y), (x, y))
+                    self.assertEqual(client, backend.geometry(window))
+                    # The frame is round the client area, which is where the frame says.
+                    self.assertEqual((client.x, client.y, client.width), (x + 1, y + 20, 200))
+
+    def test_a_window_that_is_gone(self):
+        with self.assertRaises(ToolError) as caught:
+            self.managed.move_window("0x7fffffff", 1400, 100)
+        self.assertEqual(caught.exception.tool, "wmctrl")
+
+    def test_without_window_manager_the_client_moves(self):
+        backend = self.server(wm=False)
+        window = self.client(backend, STATIC)
+        client = backend.move_window(window, 1400, 100)
+        self.assertEqual((client.x, client.y, client.width, client.height), (1400, 100, 200, 50))
+        self.assertIsNone(backend.frame(window))
+
+
+if __name__ == "__main__":
+    unittest.main()
