@@ -1,0 +1,80 @@
+"""The marked screenshot: each mark in its colour at its place, both rectangles visible where
+they agree, nothing drawn where nothing was asked for, and a legend that covers no mark."""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+from harness import picture
+from harness.geometry import Rect
+from harness.picture import Image, ImageDraw, RECORD2, RECORD3, SHOWN
+
+GREY = (128, 128, 128)
+SIZE = (400, 300)
+
+
+class MarkTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelvarostimbrel-test-picture-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.shot = os.path.join(self.work, "shot.png")
+        Image.new("RGB", SIZE, GREY).save(self.shot)
+
+    def marked(self, shown, second, third, note=""):
+        out = os.path.join(self.work, "marked.png")
+        legend = picture.mark(self.shot, out, shown, second, third, note)
+        return Image.open(out).convert("RGB"), legend
+
+    CASES = [
+        # name, shown, record 2, record 3, {pixel: colour}
+        ("stale record 3", Rect(200, 120, 60, 40), Rect(200, 120, 60, 40), (40, 250), {
+            # The window system's rectangle just outside its edges, two pixels thick...
+            (199, 140): SHOWN, (198, 140): SHOWN, (197, 140): GREY, (230, 119): SHOWN, (260, 140): SHOWN,
+            (230, 160): SHOWN, (261, 140): SHOWN, (262, 140): GREY,
+            # ... record 2's just inside, so both show where they agree.
+            (200, 140): RECORD2, (201, 140): RECORD2, (202, 140): GREY, (259, 140): RECORD2,
+            (230, 120): RECORD2, (230, 159): RECORD2, (230, 140): GREY,
+            # Record 3's cross, centred on its point.
+            (40, 250): RECORD3, (30, 250): RECORD3, (50, 250): RECORD3, (40, 240): RECORD3,
+            (40, 260): RECORD3, (51, 250): GREY, (40, 261): GREY, (45, 245): GREY}),
+        ("record 2 off", Rect(100, 100, 50, 30), Rect(130, 110, 50, 30), (130, 110), {
+            (99, 115): SHOWN, (100, 115): GREY, (179, 125): RECORD2, (180, 125): GREY,
+            (130, 110): RECORD3, (120, 110): RECORD3}),
+        ("no records", Rect(100, 100, 50, 30), None, None, {
+            (99, 115): SHOWN, (100, 115): GREY, (101, 101): GREY}),
+        ("record 3 off the picture", Rect(100, 100, 50, 30), None, (-500, 40), {
+            (99, 115): SHOWN, (0, 40): GREY}),
+    ]
+
+    def test_marks(self):
+        for name, shown, second, third, pixels in self.CASES:
+            with self.subTest(name):
+                image, legend = self.marked(shown, second, third, note="Qt 5.15.8, X11\nopening 2")
+                for (x, y), colour in pixels.items():
+                    self.assertEqual(image.getpixel((x, y)), colour, f"pixel {x}, {y}")
+                # Outside the legend, a colour only where a mark was asked for.
+                rest = image.copy()
+                ImageDraw.Draw(rest).rectangle(legend, fill=GREY)
+                seen = {colour for _, colour in rest.getcolors()}
+                wanted = {GREY, SHOWN} | ({RECORD2} if second else set()) | \
+                    ({RECORD3} if third and third[0] >= 0 else set())
+                self.assertEqual(seen, wanted)
+                # The legend has a swatch of each colour.
+                left, top, right, bottom = legend
+                inside = {colour for _, colour in image.crop((left, top, right + 1, bottom + 1)).getcolors(4096)}
+                self.assertLessEqual({SHOWN, RECORD2, RECORD3}, inside)
+
+    def test_legend_keeps_clear_of_the_marks(self):
+        for name, shown, third in (("top left taken", Rect(5, 5, 80, 40), None),
+                                   ("top corners taken", Rect(5, 5, 80, 40), (390, 10)),
+                                   ("nothing in the way", Rect(200, 150, 50, 30), (220, 160))):
+            with self.subTest(name):
+                image, (left, top, right, bottom) = self.marked(shown, shown, third)
+                for x, y in ((shown.x - 1, shown.y + 10), (shown.x, shown.y + 10)) + ((third,) if third else ()):
+                    self.assertFalse(left <= x <= right and top <= y <= bottom, f"the legend covers {x}, {y}")
+                self.assertEqual(image.getpixel((shown.x - 1, shown.y + 10)), SHOWN)
+
+
+if __name__ == "__main__":
+    unittest.main()
