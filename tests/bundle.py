@@ -40,7 +40,7 @@ def package_name(build):
 
 
 def imports(objdump, path):
-    out = subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=True, timeout=60).stdout
     return [m.lower() for m in re.findall(r"^\s*DLL Name: (\S+)", out, re.M)]
 
 

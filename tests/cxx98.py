@@ -2,9 +2,10 @@
 """Where no Qt 4.8 is at hand, finds C++11 and later in sources that must also build as C++98
 with Qt 4.8: each file is compiled, with the flags its target has in this Qt 5/6 tree, by clang
 with -Wc++98-compat. What comes from the toolkit's own headers and macros is not ours and is
-left out. The program's own files are also searched for Qt 5-only API by name.
+left out. The program's own files are also searched for Qt 5-only API by name. A header is
+compiled on its own with the flags of the source of the same name.
 
-usage: cxx98.py BUILD_DIR --program FILE... --tests FILE...
+usage: cxx98.py BUILD_DIR --clang CLANG++ --program FILE... --tests FILE...
 """
 
 import json
@@ -44,7 +45,13 @@ def modern_only_lines(path):
     return lines
 
 
+# Bound of one compilation, in seconds (Qt's headers take a few).
+TIMEOUT = 300
+
+
 def compile_command(commands, path):
+    if path.endswith(".h"):
+        path = path[:-2] + ".cpp"
     for entry in commands:
         if os.path.realpath(entry["file"]) == os.path.realpath(path):
             words = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
@@ -52,12 +59,13 @@ def compile_command(commands, path):
     return None, None
 
 
-def language_findings(build, path, commands):
+def language_findings(build, clang, path, commands):
     path = os.path.abspath(path)
     directory, words = compile_command(commands, path)
     if not words:
         return [f"{path}: not compiled in {build}"]
-    argv = ["clang++"]
+    source = path[:-2] + ".cpp" if path.endswith(".h") else path
+    argv = [clang]
     skip = False
     for w in words[1:]:
         if skip:
@@ -66,7 +74,7 @@ def language_findings(build, path, commands):
         if w in ("-o", "-c"):
             skip = w == "-o"
             continue
-        if w == path or os.path.realpath(os.path.join(directory, w)) == os.path.realpath(path):
+        if w == source or os.path.realpath(os.path.join(directory, w)) == os.path.realpath(source):
             continue
         if w.startswith("-W") or w.startswith("-fsanitize") or w in ("-fno-sanitize-recover=undefined",):
             continue
@@ -77,12 +85,17 @@ def language_findings(build, path, commands):
         argv.append("-std=gnu++17")
     argv += ["-fsyntax-only", "-Wno-everything", "-Wc++98-compat",
              "-fno-color-diagnostics",
-             "-fmacro-backtrace-limit=1", path]
-    done = subprocess.run(argv, cwd=directory, capture_output=True, text=True)
+             "-fmacro-backtrace-limit=1"] + (["-x", "c++"] if path.endswith(".h") else []) + [path]
+    try:
+        done = subprocess.run(argv, cwd=directory, capture_output=True, text=True, timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        return [f"{path}: {clang} did not finish within {TIMEOUT}s"]
+    except OSError as e:
+        return [f"{path}: cannot run {clang}: {e.strerror}"]
     findings = []
     meant = modern_only_lines(path)
     if done.returncode != 0 and " error: " not in done.stderr:
-        findings.append(f"{path}: clang++ failed: {done.stderr.strip()[-300:]}")
+        findings.append(f"{path}: {os.path.basename(clang)} failed: {done.stderr.strip()[-300:]}")
     lines = done.stderr.splitlines()
     for i, line in enumerate(lines):
         m = re.match(r"(.+?):(\d+):\d+: (warning|error|fatal error): (.*)", line)
@@ -113,10 +126,12 @@ def language_findings(build, path, commands):
 
 def main(argv):
     build = argv[0]
-    program, tests, mode = [], [], None
+    program, tests, mode, clang = [], [], None, "clang++"
     for a in argv[1:]:
-        if a in ("--program", "--tests"):
+        if a in ("--clang", "--program", "--tests"):
             mode = a
+        elif mode == "--clang":
+            clang, mode = a, None
         elif mode == "--program":
             program.append(a)
         else:
@@ -132,7 +147,7 @@ def main(argv):
                     findings.append(f"{path}:{n}: not in Qt 4.8: {line.strip()}")
     from concurrent.futures import ThreadPoolExecutor
     with ThreadPoolExecutor(os.cpu_count()) as pool:
-        for found in pool.map(lambda path: language_findings(build, path, commands), program + tests):
+        for found in pool.map(lambda path: language_findings(build, clang, path, commands), program + tests):
             findings += found
     for f in findings:
         print(f)

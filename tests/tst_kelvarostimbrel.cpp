@@ -6,12 +6,9 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QTranslator>
 
 #include "Kelvarostimbrel.h"
-#include "messagecapture.h"
-#include "watchdog.h"
 #include "showwindow.h"
 
 // Answers every lookup, so anything that goes through translation shows it.
@@ -34,45 +31,6 @@ public:
     bool isEmpty() const { return false; }
 };
 
-// Sees every event the window's filter sees, in the same place.
-class SpyWindow : public Kelvarostimbrel
-{
-public:
-    QList<QEvent::Type> ownEvents;
-
-    bool eventFilter(QObject *watched, QEvent *event)
-    {
-        if (watched == this)
-            ownEvents.append(event->type());
-        return Kelvarostimbrel::eventFilter(watched, event);
-    }
-};
-
-// The button runs its menu in a nested loop: choose an entry from inside it.
-class EntryChooser : public QObject
-{
-    Q_OBJECT
-public:
-    EntryChooser() : entry(-1), wasVisible(false) {}
-    int entry;
-    bool wasVisible;
-    QList<QAction *> triggered;
-
-public slots:
-    void record(QAction *action) { triggered.append(action); }
-    void choose()
-    {
-        QMenu *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu) {
-            QTimer::singleShot(10, this, SLOT(choose()));
-            return;
-        }
-        wasVisible = menu->isVisible();
-        QAction *action = menu->actions().at(entry);
-        QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(action).center());
-    }
-};
-
 class tst_Kelvarostimbrel : public QObject
 {
     Q_OBJECT
@@ -83,14 +41,7 @@ private slots:
     void controlsLeftToRight();
     void comboBoxContents();
     void buttonMenu();
-    void choosingEntry_data();
-    void choosingEntry();
     void ownership();
-    void metaObject();
-    void metacast_data();
-    void metacast();
-    void filterInstalledBeforeFirstShow();
-    void destroyedWindowNoLongerFilters();
 
 private:
     static QMenu *menuOf(QWidget *window);
@@ -108,6 +59,12 @@ void tst_Kelvarostimbrel::title()
     QCOMPARE(window.windowTitle(), QString("Kelvarostimbrel"));
     QVERIFY(window.isWindow());
     QVERIFY(!window.parentWidget());
+    // A class of its own to the meta-object system: translators find its title under its name
+    // (onlyTitleIsTranslated), and qobject_cast finds the window.
+    QCOMPARE(QString(window.metaObject()->className()), QString("Kelvarostimbrel"));
+    QObject *object = &window;
+    QVERIFY(qobject_cast<Kelvarostimbrel *>(object) == &window);
+    delete menuOf(&window);
 }
 
 void tst_Kelvarostimbrel::onlyTitleIsTranslated()
@@ -198,48 +155,6 @@ void tst_Kelvarostimbrel::buttonMenu()
     delete menu;
 }
 
-void tst_Kelvarostimbrel::choosingEntry_data()
-{
-    QTest::addColumn<int>("entry");
-    QTest::newRow("menu entry 1") << 0;
-    QTest::newRow("menu entry 2") << 1;
-    QTest::newRow("menu entry 3") << 2;
-}
-
-void tst_Kelvarostimbrel::choosingEntry()
-{
-    QFETCH(int, entry);
-
-    Kelvarostimbrel window;
-    QVERIFY(showAndWait(&window));
-    QPushButton *button = window.findChild<QPushButton *>();
-    QMenu *menu = button->menu();
-
-    MessageCapture capture;
-    EntryChooser chooser;
-    chooser.entry = entry;
-    connect(menu, SIGNAL(triggered(QAction*)), &chooser, SLOT(record(QAction*)));
-    QTimer::singleShot(0, &chooser, SLOT(choose()));
-    {
-        // The click returns when the menu's own event loop ends, as it does when the menu hides.
-        Watchdog watchdog("the menu's event loop");
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-
-    QVERIFY(chooser.wasVisible);
-    QCOMPARE(chooser.triggered.size(), 1);
-    QVERIFY(chooser.triggered.at(0) == menu->actions().at(entry));
-    QVERIFY(!menu->isVisible());
-    QVERIFY(!QApplication::activePopupWidget());
-    // Only the opening wrote; choosing changed nothing else.
-    QCOMPARE(capture.records().size(), 3);
-    QVERIFY(window.isVisible());
-    QCOMPARE(window.windowTitle(), QString("Kelvarostimbrel"));
-    QCOMPARE(button->text(), QString("My PushButton"));
-    QCOMPARE(menu->actions().size(), 3);
-    delete menu;
-}
-
 void tst_Kelvarostimbrel::ownership()
 {
     QPointer<QMenu> menu;
@@ -266,98 +181,6 @@ void tst_Kelvarostimbrel::ownership()
     QVERIFY(!menu.isNull());
     QVERIFY(!action.isNull());
     QCOMPARE(menu->actions().size(), 3);
-    delete menu;
-}
-
-void tst_Kelvarostimbrel::metaObject()
-{
-    Kelvarostimbrel window;
-    const QMetaObject *meta = window.metaObject();
-    QVERIFY(meta == &Kelvarostimbrel::staticMetaObject);
-    QCOMPARE(QString(meta->className()), QString("Kelvarostimbrel"));
-    QVERIFY(meta->superClass() == &QWidget::staticMetaObject);
-    QCOMPARE(meta->methodCount(), QWidget::staticMetaObject.methodCount());
-    QCOMPARE(meta->propertyCount(), QWidget::staticMetaObject.propertyCount());
-    QCOMPARE(meta->enumeratorCount(), QWidget::staticMetaObject.enumeratorCount());
-    QCOMPARE(meta->classInfoCount(), QWidget::staticMetaObject.classInfoCount());
-    QCOMPARE(meta->constructorCount(), 0);
-
-    QObject *object = &window;
-    QVERIFY(qobject_cast<Kelvarostimbrel *>(object) == &window);
-    QObject plain;
-    QVERIFY(!qobject_cast<Kelvarostimbrel *>(&plain));
-    delete menuOf(&window);
-}
-
-void tst_Kelvarostimbrel::metacast_data()
-{
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("own class") << QByteArray("Kelvarostimbrel") << "window";
-    QTest::newRow("QWidget") << QByteArray("QWidget") << "widget";
-    QTest::newRow("QObject") << QByteArray("QObject") << "widget";
-    QTest::newRow("QPaintDevice") << QByteArray("QPaintDevice") << "paint device";
-    QTest::newRow("unrelated") << QByteArray("QMenu") << "null";
-    QTest::newRow("other case") << QByteArray("kelvarostimbrel") << "null";
-    QTest::newRow("prefix") << QByteArray("Kelvarostimbre") << "null";
-    QTest::newRow("empty") << QByteArray("") << "null";
-    QTest::newRow("null name") << QByteArray() << "null";
-}
-
-void tst_Kelvarostimbrel::metacast()
-{
-    QFETCH(QByteArray, name);
-    QFETCH(QString, expected);
-
-    Kelvarostimbrel window;
-    const char *cname = name.isNull() ? 0 : name.constData();
-    void *result = window.qt_metacast(cname);
-
-    void *want = 0;
-    if (expected == "window")
-        want = &window;
-    else if (expected == "widget")
-        want = static_cast<QWidget *>(&window);
-    else if (expected == "paint device")
-        want = static_cast<QPaintDevice *>(&window);
-    QVERIFY(result == want);
-    QVERIFY(result == window.QWidget::qt_metacast(cname) || expected == "window");
-    delete menuOf(&window);
-}
-
-void tst_Kelvarostimbrel::filterInstalledBeforeFirstShow()
-{
-    SpyWindow window;
-    QMenu menu;
-    menu.setGeometry(QRect(10, 20, 100, 40));
-    {
-        // Not shown yet, and already probing the whole application.
-        MessageCapture capture;
-        menu.show();
-        menu.hide();
-        QCOMPARE(capture.records().size(), 3);
-    }
-
-    MessageCapture capture;
-    window.show();
-    QVERIFY(window.ownEvents.contains(QEvent::Show));
-    QVERIFY(capture.records().isEmpty());
-    delete menuOf(&window);
-}
-
-void tst_Kelvarostimbrel::destroyedWindowNoLongerFilters()
-{
-    QMenu *menu = 0;
-    {
-        Kelvarostimbrel window;
-        menu = menuOf(&window);
-    }
-    MessageCapture capture;
-    menu->setGeometry(QRect(10, 20, 100, 40));
-    menu->show();
-    menu->hide();
-    QVERIFY(capture.records().isEmpty());
     delete menu;
 }
 

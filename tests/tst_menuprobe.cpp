@@ -49,9 +49,10 @@ private slots:
     void filterResult();
     void windowShowWritesNothing();
     void comboBoxPopupWritesNothing();
-    void showHideShow();
+    void showHideCount_data();
+    void showHideCount();
+    void buttonMenu_data();
     void buttonMenu();
-    void menuHandlesItsShow();
     void callSiteContext();
     void captureNestsAndPassesOn();
 
@@ -81,7 +82,10 @@ void tst_MenuProbe::init()
 
 void tst_MenuProbe::cleanup()
 {
-    // The window leaves its menu ownerless by design; tidy it here.
+    // The window leaves its menu ownerless by design; tidy it here (a test that destroyed the
+    // window has tidied its menu).
+    if (!window)
+        return;
     QPushButton *button = window->findChild<QPushButton *>();
     delete button->menu();
     delete window;
@@ -265,91 +269,146 @@ void tst_MenuProbe::comboBoxPopupWritesNothing()
     QVERIFY(capture.records().isEmpty());
 }
 
-void tst_MenuProbe::showHideShow()
+void tst_MenuProbe::showHideCount_data()
 {
-    QMenu menu;
-    menu.addAction("entry");
-    menu.setGeometry(QRect(20, 30, 140, 50));
+    QTest::addColumn<QString>("menuKind");  // "QMenu", "DerivedMenu" or "the button's"
+    QTest::addColumn<bool>("windowGone");   // the window destroyed before the menu shows
+    QTest::addColumn<int>("shows");
+    QTest::addColumn<int>("records");
 
-    MessageCapture capture;
-    menu.show();
-    menu.hide();
-    QCOMPARE(capture.records().size(), 3);
-    menu.show();
-    menu.hide();
-
-    const QStringList records = capture.records();
-    QCOMPARE(records.size(), 6);
-    for (int i = 0; i < 3; ++i)
-        QCOMPARE(records.at(i + 3), records.at(i));
+    // The window probes the whole application from its construction on, not from its Show.
+    QTest::newRow("the window not shown yet") << "QMenu" << false << 1 << 3;
+    QTest::newRow("shown twice: the same records again") << "QMenu" << false << 2 << 6;
+    // The filter passes the event on: the menu's own handler still has it.
+    QTest::newRow("a menu that handles its own Show") << "DerivedMenu" << false << 1 << 3;
+    // The button's menu is ownerless and outlives the window, whose filter goes with it.
+    QTest::newRow("the button's menu once the window is gone") << "the button's" << true << 1 << 0;
+    QTest::newRow("another menu once the window is gone") << "QMenu" << true << 1 << 0;
 }
 
-// The button opens its menu in a nested loop: read and close it from inside.
-class PopupCloser : public QObject
+void tst_MenuProbe::showHideCount()
+{
+    QFETCH(QString, menuKind);
+    QFETCH(bool, windowGone);
+    QFETCH(int, shows);
+    QFETCH(int, records);
+
+    DerivedMenu *derived = 0;
+    QMenu *menu = 0;
+    if (menuKind == "the button's") {
+        menu = window->findChild<QPushButton *>()->menu();
+    } else {
+        menu = menuKind == "DerivedMenu" ? (derived = new DerivedMenu) : new QMenu;
+        menu->addAction("entry");
+    }
+    // The button's menu is cleanup()'s while the window lives.
+    QScopedPointer<QMenu> owner(menuKind == "the button's" && !windowGone ? 0 : menu);
+    if (windowGone) {
+        delete window;
+        window = 0;
+    }
+    menu->setGeometry(QRect(20, 30, 140, 50));
+
+    MessageCapture capture;
+    for (int i = 0; i < shows; ++i) {
+        menu->show();
+        QVERIFY(menu->isVisible());
+        menu->hide();
+        QVERIFY(!menu->isVisible());
+    }
+    const QStringList written = capture.records();
+    QCOMPARE(written.size(), records);
+    for (int i = 3; i < written.size(); ++i)
+        QCOMPARE(written.at(i), written.at(i - 3));
+    if (derived)
+        QCOMPARE(derived->showEvents, shows);
+}
+
+// The button opens its menu in a nested loop: from inside it, note the popup, its geometry and
+// the records so far, then choose an entry (or close the popup).
+class InsideMenu : public QObject
 {
     Q_OBJECT
 public:
-    PopupCloser() : menu(0) {}
+    explicit InsideMenu(int entry) : entry(entry), menu(0), wasVisible(false) {}
+    const int entry;  // the action to click, -1 to close the popup
     QMenu *menu;
+    bool wasVisible;
     QRect geometry;
     QStringList recordsWhileOpen;
+    QList<QAction *> triggered;
 
 public slots:
-    void close()
+    void record(QAction *action) { triggered.append(action); }
+    void act()
     {
         QWidget *popup = QApplication::activePopupWidget();
         if (!popup) {
-            QTimer::singleShot(10, this, SLOT(close()));
+            QTimer::singleShot(10, this, SLOT(act()));
             return;
         }
         menu = qobject_cast<QMenu *>(popup);
+        wasVisible = popup->isVisible();
         geometry = popup->geometry();
         recordsWhileOpen = MessageCapture::current();
-        popup->close();
+        if (menu && entry >= 0)
+            QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier,
+                              menu->actionGeometry(menu->actions().at(entry)).center());
+        else
+            popup->close();
     }
 };
 
+void tst_MenuProbe::buttonMenu_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::newRow("closed without a choice") << -1;
+    QTest::newRow("menu entry 1") << 0;
+    QTest::newRow("menu entry 2") << 1;
+    QTest::newRow("menu entry 3") << 2;
+}
+
 void tst_MenuProbe::buttonMenu()
 {
+    QFETCH(int, entry);
+
     QVERIFY(showAndWait(window));
     QPushButton *button = window->findChild<QPushButton *>();
     QVERIFY(button);
+    QMenu *menu = button->menu();
 
     MessageCapture capture;
-    PopupCloser closer;
-    QTimer::singleShot(0, &closer, SLOT(close()));
+    InsideMenu inside(entry);
+    connect(menu, SIGNAL(triggered(QAction*)), &inside, SLOT(record(QAction*)));
+    QTimer::singleShot(0, &inside, SLOT(act()));
     {
         // The click returns when the menu's own event loop ends, as it does when the menu hides.
         Watchdog watchdog("the menu's event loop");
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    QVERIFY(closer.menu);
-    QCOMPARE(closer.menu, button->menu());
+    QVERIFY(inside.menu);
+    QCOMPARE(inside.menu, menu);
+    QVERIFY(inside.wasVisible);
 
-    const QStringList records = closer.recordsWhileOpen;
+    const QStringList records = inside.recordsWhileOpen;
     QCOMPARE(records.size(), 3);
-    QCOMPARE(records.at(0), objectText(closer.menu));
-    const QRect g = closer.geometry;
+    QCOMPARE(records.at(0), objectText(menu));
+    const QRect g = inside.geometry;
     QCOMPARE(records.at(1), edges("widget_1:", g.left(), g.top(), g.right(), g.bottom()));
     QVERIFY2(records.at(2).startsWith("widget_2:  "), qPrintable(records.at(2)));
     QCOMPARE(records.at(2).section("  -  ", 1), records.at(1).section("  -  ", 1));
-    // Nothing more once the menu is closed.
+    // Nothing more once the menu is closed, either way; a choice triggers its entry alone and
+    // changes nothing else.
     QCOMPARE(capture.records(), records);
-}
-
-void tst_MenuProbe::menuHandlesItsShow()
-{
-    DerivedMenu menu;
-    menu.addAction("entry");
-    menu.setGeometry(QRect(60, 70, 120, 40));
-
-    MessageCapture capture;
-    menu.show();
-    QCOMPARE(menu.showEvents, 1);
-    QVERIFY(menu.isVisible());
-    QCOMPARE(capture.records().size(), 3);
-    menu.hide();
-    QVERIFY(!menu.isVisible());
+    QCOMPARE(inside.triggered.size(), entry >= 0 ? 1 : 0);
+    if (entry >= 0)
+        QVERIFY(inside.triggered.at(0) == menu->actions().at(entry));
+    QVERIFY(!menu->isVisible());
+    QVERIFY(!QApplication::activePopupWidget());
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QString("Kelvarostimbrel"));
+    QCOMPARE(button->text(), QString("My PushButton"));
+    QCOMPARE(menu->actions().size(), 3);
 }
 
 void tst_MenuProbe::callSiteContext()
