@@ -9,6 +9,7 @@ pixels):
   title TEXT            the window's title
   window X Y W H        the program's window (client area) as the window system has it
   frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
+  moved K X Y W H       where a drag before opening K put the window (client area), settled
   popup K X Y W H       where the window system shows the K-th opened popup
   requested K X Y W H   where the program asked for it (Wayland: before the compositor's
                         constraint adjustment)
@@ -30,7 +31,7 @@ Exit status: the program's when every step worked; 125 when the driver failed ("
 import argparse
 import sys
 
-from harness.backend import Layout
+from harness.backend import Layout, Move
 from harness.systems import NAMES, managed
 from harness.driver import DRIVER_FAILED, Options, drive
 
@@ -57,6 +58,9 @@ def main():
     p.add_argument("--wrap", action="append", default=[], metavar="WORD",
                    help="one word of a command put before the program (repeatable)")
     p.add_argument("--open", type=int, default=1, dest="openings", help="open the menu N times")
+    p.add_argument("--move", action="append", default=[], metavar="SCREEN:X,Y",
+                   help="before the next opening, drag the window's frame to X,Y from the corner of "
+                        "screen SCREEN (1 or 2); repeatable, one per opening from the second on")
     p.add_argument("--target", choices=("button", "combo2"), default="button")
     p.add_argument("--choose", default="", help='close each popup by its entry, e.g. "menu entry 2"')
     p.add_argument("--screenshot", default="", help="the screen while the last popup is open "
@@ -77,6 +81,16 @@ def main():
         if not eq or not name:
             p.error(f"--env wants NAME=VALUE, not {item!r}")
         env[name] = value
+    moves = []
+    for item in a.move:
+        screen, colon, xy = item.partition(":")
+        x, comma, y = xy.partition(",")
+        try:
+            moves.append(Move(int(screen) - 1, int(x), int(y)))
+        except ValueError:
+            p.error(f"--move wants SCREEN:X,Y, not {item!r}")
+        if not colon or not comma or moves[-1].screen not in (0, 1):
+            p.error(f"--move wants SCREEN:X,Y with SCREEN 1 or 2, not {item!r}")
     if a.close in ("wm", "key") and not managed(a.system, a.wm):
         p.error(f"--close {a.close} needs --wm")
     layout = Layout(screen=a.screen, second=a.second, primary=a.primary, wm=a.wm, dpi=a.dpi,
@@ -84,7 +98,7 @@ def main():
     run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                         wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
                         screenshot=a.screenshot, close=a.close, timeout=a.timeout,
-                        no_display=a.no_display, strict=not a.lenient, qt=a.qt))
+                        no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves)))
     out = sys.stdout.buffer
     for line in run.lines():
         out.write(line.encode("utf-8", errors="surrogateescape") + b"\n")

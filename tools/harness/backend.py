@@ -39,6 +39,18 @@ class Layout:
         return rects
 
 
+@dataclass(frozen=True)
+class Move:
+    """A drag of the window, as a user makes it between two openings: its frame's corner to
+    (x, y) from the corner of screen `screen`."""
+    screen: int = 0
+    x: int = 100
+    y: int = 100
+
+    def __str__(self):
+        return f"screen {self.screen + 1} at {self.x},{self.y}"
+
+
 class Backend:
     system = None           # "x11", "wine", "wayland"
     qt = ""                 # the program's Qt version, where the window system's use differs
@@ -147,6 +159,16 @@ class Backend:
         frame) to (x, y) in the window system's coordinates, through the window manager or the
         compositor. Returns the client area once the move has settled (settled())."""
         raise NotImplementedError
+
+    def screen_corner(self, screen):
+        """The top-left corner of a screen of the layout, in this back-end's coordinates."""
+        corner = self.layout.screens()[screen]
+        return corner.x, corner.y
+
+    def drag(self, window, move):
+        """Drags the window as move says; returns the client area once it has settled."""
+        x, y = self.screen_corner(move.screen)
+        return self.move_window(window, x + move.x, y + move.y)
 
     def placement(self, window):
         """(client area, frame) as the window system has them now; a move compares the two."""

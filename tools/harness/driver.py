@@ -37,6 +37,7 @@ class Options:
     strict: bool = True                         # nothing but records on standard error
     qt: str = ""                                # the program's Qt version, when known
     after_opening: object = None                # called with (k, program pid) after popup k closed
+    moves: tuple = ()                           # Move before opening 2, 3, ...: a drag of the window
 
 
 @dataclass
@@ -56,6 +57,7 @@ class Run:
     title: str = ""
     window: object = None
     frame: object = None
+    moved: dict = field(default_factory=dict)        # opening k: the window where a drag before it put it
     popups: list = field(default_factory=list)       # Rect per opening
     requested: list = field(default_factory=list)    # where the program asked for it, or None
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
@@ -86,6 +88,11 @@ class Run:
             pairs.append(Shown(k, popup, own, own is not None and seen > index))
         return pairs
 
+    def window_at(self, k):
+        """The window (client area) when opening k was clicked: where the last drag put it."""
+        dragged = [self.moved[j] for j in sorted(self.moved) if j <= k]
+        return dragged[-1] if dragged else self.window
+
     def lines(self):
         """The driver's output, one item a line, the keyword first."""
         out = [f"system {self.system}", f"qt {self.qt}"] + self.described
@@ -96,6 +103,8 @@ class Run:
         if self.frame:
             out.append(f"frame {self.frame}")
         for k, popup in enumerate(self.popups, 1):
+            if k in self.moved:
+                out.append(f"moved {k} {self.moved[k]}")
             out.append(f"popup {k} {popup}")
             if k <= len(self.requested) and self.requested[k - 1]:
                 out.append(f"requested {k} {self.requested[k - 1]}")
@@ -304,16 +313,21 @@ def _session(run, backend, options, program, alive, tail, work):
     run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
     run.frame = backend.frame(window)
 
-    # The button is the last control of the row (the first with -reverse), the second combo box
-    # the middle one.
-    w, h = run.window.width, run.window.height
-    if options.target == "combo2":
-        x = w // 2
-    elif "-reverse" in options.args or "--reverse" in options.args:
-        x = w // 8
-    else:
-        x = w - w // 8
-    y = h // 2
+    if len(options.moves) >= max(options.openings, 1):
+        raise ToolError("drive", f"{len(options.moves)} moves for {options.openings} openings: "
+                        "one before each opening from the second on")
+
+    def target(window_rect):
+        # The button is the last control of the row (the first with -reverse), the second
+        # combo box the middle one.
+        w, h = window_rect.width, window_rect.height
+        if options.target == "combo2":
+            return w // 2, h // 2
+        if "-reverse" in options.args or "--reverse" in options.args:
+            return w // 8, h // 2
+        return w - w // 8, h // 2
+
+    x, y = target(run.window)
     entry = None
     if options.choose:
         names = ["menu entry 1", "menu entry 2", "menu entry 3"]
@@ -323,6 +337,11 @@ def _session(run, backend, options, program, alive, tail, work):
 
     grace = 1.0
     for k in range(1, options.openings + 1):
+        if 2 <= k <= len(options.moves) + 1:
+            # Where the drag put the window, once the toolkit has done with it: it may resize
+            # the window for the new screen's scale factor.
+            run.moved[k] = backend.drag(window, options.moves[k - 2])
+            x, y = target(run.moved[k])
         backend.popups_now()
         backend.click(window, x, y)
         try:

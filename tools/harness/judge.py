@@ -24,60 +24,74 @@ from . import scenarios, systems, toolkit
 from .geometry import scaled
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = "agree", "disagree", "broken", "not run"
+# Record 3 against record 2: the same origin; right at the first opening and then where the menu
+# was shown the time before; (0, 0) at the first and then where it was shown the time before.
+SAME, LAST_SHOWN, ZERO_THEN_LAST_SHOWN = "same", "last shown", "zero, then last shown"
 
 
 @dataclass(frozen=True)
 class Finding:
-    """Behaviour measured for toolkit versions on window systems."""
+    """Behaviour measured for toolkit versions on window systems: where record 2 puts the menu
+    (kind), and record 3 against it (record3)."""
     versions: tuple
     systems: tuple
     text: str
-    kind: str   # "agree", "origin zero at first opening", "local to its screen", "as requested"
+    kind: str               # "agree", "local to its screen" or "as requested"
+    record3: str = SAME     # SAME, LAST_SHOWN or ZERO_THEN_LAST_SHOWN
 
     def applies(self, qt, system):
         return qt in self.versions and system in self.systems
 
-    def expected(self, opening_index, popup, window, requested=None, screens=()):
-        """Where the records' scaled origins (record 2, record 3) should be, as measured."""
-        truth = (popup.x, popup.y)
+    def expected2(self, popup, window, requested=None, screens=()):
+        """Where record 2's scaled origin should be, as measured."""
         if self.kind == "agree":
-            return truth, truth
-        if self.kind == "origin zero at first opening":
-            return truth, ((0, 0) if opening_index == 0 else truth)
+            return popup.x, popup.y
         if self.kind == "local to its screen":
             # The toolkit puts the window at the corner of the output it entered last; sway
             # enters the outputs a window overlaps from left to right.
             on = [s for s in screens if s.x <= window.right and window.x <= s.right] or [screens[0]]
             corner = on[-1]
-            local = (popup.x - window.x + corner.x, popup.y - window.y + corner.y)
-            return local, local
+            return popup.x - window.x + corner.x, popup.y - window.y + corner.y
         if self.kind == "as requested":
             asked = requested or popup
-            local = (asked.x - window.x, asked.y - window.y)
-            return local, local
+            return asked.x - window.x, asked.y - window.y
         raise ValueError(self.kind)
+
+    def expected3(self, k, record2, last_shown):
+        """Where record 3's scaled origin should be at opening k, given record 2's there and at
+        the opening before (None at the first)."""
+        if self.record3 == SAME or (k == 1 and self.record3 == LAST_SHOWN):
+            return record2
+        if k == 1:
+            return 0, 0
+        return last_shown
 
 
 FINDINGS = (
-    # Mended in Qt 5.6.0 ("QWidget::mapTo/FromGlobal(): Avoid calling QWindow helpers until
-    # shown").
+    # The menu's native window keeps the position it was last shown at until after the Show
+    # event; mapToGlobal() asks that window. Before its first showing it is at (0, 0), until
+    # Qt 5.6.0's "QWidget::mapTo/FromGlobal(): Avoid calling QWindow helpers until shown".
     Finding(("5.3.2", "5.4.2", "5.5.1"), ("x11", "wine"),
-            "record 3's origin is (0, 0) at the menu's first opening; from the second on, the records agree",
-            "origin zero at first opening"),
+            "record 3's origin is (0, 0) at the menu's first opening, and where the menu was last "
+            "shown at every later one", "agree", ZERO_THEN_LAST_SHOWN),
+    Finding(("5.6.2", "5.7.1", "5.15.8"), ("x11", "wine"),
+            "record 3 is right at the menu's first opening, and where the menu was last shown at "
+            "every later one", "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
             "both records are window-local and where the toolkit asked for the menu (xdg_positioner): "
-            "the compositor's constraint adjustment (flip, slide) does not reach them",
-            "as requested"),
+            "the compositor's constraint adjustment (flip, slide) does not reach them; after the "
+            "window changed outputs, record 3 is where the menu was last shown", "as requested", LAST_SHOWN),
     Finding(("5.15.8",), ("wayland",),
             "both records are window-local: the compositor's position of the menu less the window's, "
-            "plus the corner of the output the window entered last (0, 0 on one output)",
-            "local to its screen"),
+            "plus the corner of the output the window entered last (0, 0 on one output); after the "
+            "window changed outputs, record 3 is where the menu was last shown", "local to its screen",
+            LAST_SHOWN),
 )
 
-# Versions measured to agree, per window system: from Qt 5.6 on, and Qt 4.8.
+# Versions measured to agree, per window system, wherever the menu opens.
 AGREEING = (
-    Finding(("4.8.4", "5.6.2", "5.7.1", "5.15.8", "6.4.2"), ("x11",), "the records agree", "agree"),
-    Finding(("4.8.4", "5.6.2", "5.7.1", "5.15.8"), ("wine",), "the records agree", "agree"),
+    Finding(("4.8.4", "6.4.2", "6.8.2", "6.11.2"), ("x11",), "the records agree", "agree"),
+    Finding(("4.8.4",), ("wine",), "the records agree", "agree"),
 )
 
 
@@ -87,12 +101,6 @@ def finding_for(qt, system):
         if f.applies(qt, system):
             return f
     return None
-
-
-def expected_origins(finding, opening_index, popup, window, requested=None, screens=()):
-    """Where records 2 and 3 should put the menu's origin, scaled: as measured, or, for a
-    version never measured, where the window system shows it."""
-    return (finding or AGREEING[0]).expected(opening_index, popup, window, requested, screens)
 
 
 def factor(scenario, qt, system):
@@ -216,6 +224,7 @@ def judge(scenario, run, system):
         broken.append(f"closing the window ended the program with status {run.status}, not 0")
     if not run.running and len(run.closed) == scenario.openings:
         broken.append("the program was gone after the menu closed")
+    last_shown = None
     for shown in run.shown():
         k, opening, popup = shown.k, shown.records, shown.popup
         if opening is None:
@@ -232,12 +241,17 @@ def judge(scenario, run, system):
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
         requested = run.requested[k - 1] if k <= len(run.requested) else None
-        e2, e3 = expected_origins(j.finding, k - 1, popup, run.window, requested, screens)
+        window = run.window_at(k)
+        # A version never measured is held against the window system alone.
+        measured = j.finding or AGREEING[0]
+        e2 = measured.expected2(popup, window, requested, screens)
+        e3 = measured.expected3(k, e2, last_shown)
+        last_shown = e2
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3))
-        if run.window:
+        if window:
             # Where the window system put the menu is its and the toolkit's business; only
             # where it is as the scenario needs it, the scenario has come about.
-            why = placement_problem(scenario.placement, run.window, popup, screens)
+            why = placement_problem(scenario.placement, window, popup, screens)
             if why:
                 if not j.unmet:
                     j.unmet.append(f"the set-up did not come about ({scenario.placement})")

@@ -29,8 +29,8 @@ class Tree:
 
 def options_for(scenario, system, tree, screenshot, timeout=20.0):
     return Options(program=tree.program, args=list(scenario.args), system=system, layout=scenario.layout,
-                   env=dict(scenario.env), openings=scenario.openings, screenshot=screenshot,
-                   timeout=timeout, qt=tree.qt)
+                   env=dict(scenario.env), openings=scenario.openings, moves=scenario.moves,
+                   screenshot=screenshot, timeout=timeout, qt=tree.qt)
 
 
 def window_corner(run, f):

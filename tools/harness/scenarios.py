@@ -8,7 +8,7 @@ scenario to have come about at all (its placement).
 
 from dataclasses import dataclass
 
-from .backend import Layout
+from .backend import Layout, Move
 from .systems import NAMES as ALL
 
 # Placements, checked against the window system's own geometry of window and menu.
@@ -28,6 +28,7 @@ class Scenario:
     qt_scale: float = 1.0           # QT_SCALE_FACTOR
     placement: str = BELOW
     openings: int = 2               # some toolkits differ at the first opening only
+    moves: tuple = ()               # Move before opening 2, 3, ...: the window dragged between them
 
     @property
     def slug(self):
@@ -51,6 +52,13 @@ SCENARIOS = (
     Scenario("second screen 640x600 left of the primary 1280x600", ("wine",),
              Layout(screen="640x600", second="1280x600", primary=1)),
     Scenario("-reverse", ALL, args=("-reverse",), placement=LEFT_HALF),
+    # The window dragged between openings, as a tester does: the menu opens somewhere new.
+    Scenario("dragged within one screen", ALL, moves=(Move(0, 400, 300),)),
+    Scenario("dragged onto the second screen and back", ALL, Layout(second="1280x1024"),
+             moves=(Move(1, 100, 100), Move(0, 100, 100)), openings=3),
+    # Windows' origin is the right-hand screen's corner: on the left one, both records are negative.
+    Scenario("dragged onto the screen left of the primary and back", ("wine",),
+             Layout(second="1280x1024", primary=1), moves=(Move(0, 100, 100), Move(1, 100, 100)), openings=3),
     # Wayland always has its compositor.
     Scenario("no window manager", ("x11", "wine"), Layout(wm=False)),
 )

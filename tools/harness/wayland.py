@@ -552,6 +552,16 @@ class Wayland(Backend):
         self.command(f"[con_id={window}] move absolute position {x} {y}")
         return self.settled(window, "sway", f"{x},{y}", self.reached(x, y, before))
 
+    def drag(self, window, move):
+        """Onto another output as sway's users do it, by the compositor's move to that output
+        (the toolkits learn of the new output only so); within one, to the position."""
+        screens = self.layout.screens()
+        here = self.geometry(window)
+        on = [n for n, s in enumerate(screens) if here and s.x <= here.x <= s.right and s.y <= here.y <= s.bottom]
+        if on and on[0] != move.screen:
+            return self.move_window_to_output(window, f"HEADLESS-{move.screen + 1}")
+        return super().drag(window, move)
+
     def move_window_to_output(self, window, name):
         """sway's move onto another output (HEADLESS-1, ...), which centres the window on it."""
         outputs = {o["name"]: o["rect"] for o in self.msg("get_outputs") or [] if o.get("active")}

@@ -233,8 +233,8 @@ class Wine(X11):
         self.window_class = None
         # Windows' coordinates start at the primary screen's corner; the screens stand side by
         # side from X's 0,0.
-        sizes = self.layout.sizes()
-        self.origin = (sum(w for w, _ in sizes[:self.layout.primary]), 0)
+        primary = self.layout.screens()[self.layout.primary]
+        self.origin = (primary.x, primary.y)
 
     def windows(self, rect):
         """An X root rectangle in Windows' coordinates (frame() is made from geometry())."""
@@ -245,6 +245,10 @@ class Wine(X11):
 
     def popup_geometry(self, popup):
         return self.windows(super().popup_geometry(popup))
+
+    def screen_corner(self, screen):
+        corner = self.layout.screens()[screen]
+        return corner.x - self.origin[0], corner.y - self.origin[1]
 
     def root_point(self, x, y):
         # move_window() takes Windows' coordinates, as geometry() gives them.

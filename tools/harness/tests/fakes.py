@@ -32,12 +32,13 @@ def scenario(openings=2, placement=BELOW, layout=Layout(), qt_scale=1.0, systems
 
 
 def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclicked=(), seen=None,
-        error="", requested=(), running=True, problems=(), screenshot_problems=()):
+        error="", requested=(), running=True, problems=(), screenshot_problems=(), moved=None):
     """A run whose popups showed at popups and whose record sets are sets; seen: the complete
-    sets on standard error when each popup showed (default: its own and all before it)."""
+    sets on standard error when each popup showed (default: its own and all before it); moved:
+    opening k: the window where a drag before it put it."""
     r = Run(system=system, qt=qt, window=window, popups=list(popups), reclicked=list(reclicked),
             requested=list(requested), running=running, status=status, error=error,
-            screenshot_problems=list(screenshot_problems))
+            screenshot_problems=list(screenshot_problems), moved=dict(moved or {}))
     r.reading = records.Reading(openings=list(sets), problems=list(problems))
     r.closed = ["escape"] * len(popups)
     if seen is None:

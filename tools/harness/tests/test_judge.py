@@ -20,6 +20,11 @@ SMALL = Layout(screen="640x170")
 TWO = Layout(screen="320x600", second="640x600")
 FLIPPED = Rect(270, 68, 133, 66)            # sway flipped it above the window on 640x170
 WAYLAND_WINDOW = Rect(100, 100, 291, 45)
+SIDE = Layout(second="1280x1024")                       # two screens of 1280x1024 side by side
+LEFT_OF_PRIMARY = Layout(second="1280x1024", primary=1)
+W1, P1 = Rect(100, 100, 291, 44), POPUP                 # the window at (100, 100), its menu
+W2, P2 = Rect(1380, 100, 291, 44), Rect(1550, 133, 133, 66)  # dragged onto the second screen
+NEGATIVE = Rect(-1027, 154, 133, 66)                    # Windows' coordinates left of the primary
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
 CASES = [
@@ -151,6 +156,41 @@ CASES = [
          qt="5.15.8", system="wayland", window=WAYLAND_WINDOW),
      DISAGREE, "NOT as recorded", True, None),
 
+    # The window dragged between openings: onto the second screen and back.
+    ("Qt 5.15.8: record 3 where the menu was shown the time before", scenario(openings=3, layout=SIDE),
+     run([records_at(P1), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
+         [P1, P2, P1], qt="5.15.8", window=W1, moved={2: W2, 3: W1}),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
+    ("Qt 5.15.8: records that follow the dragged menu are not as measured", scenario(openings=3, layout=SIDE),
+     run([records_at(P1), records_at(P2), records_at(P1)], [P1, P2, P1], qt="5.15.8", window=W1,
+         moved={2: W2, 3: W1}),
+     AGREE, "NOT as recorded", True, None),
+    ("Qt 5.3.2 dragged: (0, 0) first, then where the menu was shown the time before",
+     scenario(openings=3, layout=SIDE),
+     run([records_at(P1, third=(0, 0)), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
+         [P1, P2, P1], qt="5.3.2", window=W1, moved={2: W2, 3: W1}),
+     DISAGREE, "as recorded: record 3's origin is (0, 0)", False, None),
+    ("Qt 6.4.2 on X11: a record 3 left behind by the drag is not as measured", scenario(openings=3, layout=SIDE),
+     run([records_at(P1), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
+         [P1, P2, P1], window=W1, moved={2: W2, 3: W1}),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    ("a dragged window: the set-up is checked against the window where the drag put it",
+     scenario(openings=2, layout=SIDE),
+     run([records_at(P1), records_at(P2)], [P1, P2], window=W1, moved={2: Rect(1380, 400, 291, 44)}),
+     NOT_RUN, "", False, "the set-up did not come about (below)"),
+    ("Qt 4.8.4 under Wine: negative coordinates left of the primary agree",
+     scenario(openings=3, layout=LEFT_OF_PRIMARY, systems=("wine",)),
+     run([records_at(P1), records_at(NEGATIVE), records_at(P1)], [P1, NEGATIVE, P1], qt="4.8.4",
+         system="wine", window=W1, moved={2: Rect(-1179, 120, 302, 44), 3: W1}),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Wayland, Qt 5.15.8 moved onto output 2: local to it, record 3 where it was shown before",
+     scenario(openings=2, layout=SIDE, systems=("wayland",)),
+     run([records_at(P1, second=(170, 33)),
+          records_at(Rect(1800, 500, 133, 66), second=(170 + 1280, 34), third=(170, 33))],
+         [P1, Rect(1800, 500, 133, 66)], qt="5.15.8", system="wayland", window=W1,
+         moved={2: Rect(1630, 466, 291, 44)}),
+     DISAGREE, "as recorded: both records are window-local", False, None),
+
     # The set-up: a scenario that did not come about is not run, never agree, never a failure.
     ("the menu did not open upwards", scenario(layout=SMALL, placement=ABOVE),
      run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False,
@@ -226,16 +266,18 @@ class RoundingTest(unittest.TestCase):
 
 class FindingsTest(unittest.TestCase):
     def test_measured(self):
-        for qt, system, kind in [
-            ("5.3.2", "x11", "origin zero at first opening"), ("5.4.2", "wine", "origin zero at first opening"),
-            ("5.5.1", "x11", "origin zero at first opening"), ("5.6.2", "x11", "agree"),
-            ("4.8.4", "wine", "agree"), ("6.4.2", "x11", "agree"), ("6.4.2", "wayland", "as requested"),
-            ("5.15.8", "wayland", "local to its screen"), ("6.4.2", "wine", None), ("6.9.1", "x11", None),
-            ("4.8.4", "wayland", None),
+        for qt, system, kind, third in [
+            ("5.3.2", "x11", "agree", judge.ZERO_THEN_LAST_SHOWN), ("5.4.2", "wine", "agree", judge.ZERO_THEN_LAST_SHOWN),
+            ("5.5.1", "x11", "agree", judge.ZERO_THEN_LAST_SHOWN), ("5.6.2", "x11", "agree", judge.LAST_SHOWN),
+            ("5.15.8", "wine", "agree", judge.LAST_SHOWN), ("4.8.4", "wine", "agree", judge.SAME),
+            ("6.4.2", "x11", "agree", judge.SAME), ("6.11.2", "x11", "agree", judge.SAME),
+            ("6.4.2", "wayland", "as requested", judge.LAST_SHOWN),
+            ("5.15.8", "wayland", "local to its screen", judge.LAST_SHOWN), ("6.4.2", "wine", None, None),
+            ("6.9.1", "x11", None, None), ("4.8.4", "wayland", None, None),
         ]:
             with self.subTest(qt=qt, system=system):
                 f = judge.finding_for(qt, system)
-                self.assertEqual(f.kind if f else None, kind)
+                self.assertEqual((f.kind, f.record3) if f else (None, None), (kind, third))
 
     def test_each_fact_once(self):
         # No version is measured twice on one window system.

@@ -50,6 +50,18 @@ class ShownTest(unittest.TestCase):
         self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
 
 
+    def test_window_at_each_opening(self):
+        # Where the last drag before an opening put the window; the start until the first.
+        moved = {2: Rect(1380, 100, 291, 44), 4: Rect(100, 400, 291, 44)}
+        r = run([A] * 4, [POPUP] * 4, moved=moved)
+        self.assertEqual([r.window_at(k) for k in (1, 2, 3, 4)],
+                         [r.window, moved[2], moved[2], moved[4]])
+        lines = r.lines()
+        self.assertEqual(lines.index("moved 2 1380 100 291 44") + 1, lines.index("popup 2 270 133 133 66"))
+        self.assertEqual([line for line in lines if line.startswith("moved")],
+                         ["moved 2 1380 100 291 44", "moved 4 100 400 291 44"])
+
+
 class Console(Backend):
     """A window system that writes into the program's standard error (as Wine's console and
     Wayland's protocol log do)."""
