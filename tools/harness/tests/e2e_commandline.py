@@ -17,7 +17,7 @@ import signal
 import sys
 from dataclasses import dataclass
 
-import e2e
+import e2e  # noqa: F401 (puts the harness on the path)
 from harness import toolkit
 from harness.backend import Layout
 from harness.driver import Options, drive
