@@ -46,15 +46,16 @@ class Finding:
         """Where record 2's scaled origin should be, as measured."""
         if self.kind == "agree":
             return popup.x, popup.y
+        # The outputs the window overlaps, left to right, as sway enters them.
+        on = [s for s in screens if s.x <= window.right and window.x <= s.right] or [screens[0]]
         if self.kind == "local to its screen":
-            # The toolkit puts the window at the corner of the output it entered last; sway
-            # enters the outputs a window overlaps from left to right.
-            on = [s for s in screens if s.x <= window.right and window.x <= s.right] or [screens[0]]
+            # Qt 5 puts the window at the corner of the output it entered last.
             corner = on[-1]
             return popup.x - window.x + corner.x, popup.y - window.y + corner.y
         if self.kind == "as requested":
-            asked = requested or popup
-            return asked.x - window.x, asked.y - window.y
+            # Qt 6.4 at the corner of the first output it is on.
+            asked, corner = requested or popup, on[0]
+            return asked.x - window.x + corner.x, asked.y - window.y + corner.y
         raise ValueError(self.kind)
 
     def expected3(self, k, record2, last_shown):
@@ -78,9 +79,10 @@ FINDINGS = (
             "record 3 is right at the menu's first opening, and where the menu was last shown at "
             "every later one", "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
-            "both records are window-local and where the toolkit asked for the menu (xdg_positioner): "
-            "the compositor's constraint adjustment (flip, slide) does not reach them; after the "
-            "window changed outputs, record 3 is where the menu was last shown", "as requested", LAST_SHOWN),
+            "both records are window-local and where the toolkit asked for the menu (xdg_positioner), "
+            "plus the corner of the first output the window is on: the compositor's constraint "
+            "adjustment (flip, slide) does not reach them; after the window changed outputs, record 3 "
+            "is where the menu was last shown", "as requested", LAST_SHOWN),
     Finding(("5.15.8",), ("wayland",),
             "both records are window-local: the compositor's position of the menu less the window's, "
             "plus the corner of the output the window entered last (0, 0 on one output); after the "

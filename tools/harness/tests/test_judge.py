@@ -191,6 +191,14 @@ CASES = [
          moved={2: Rect(1630, 466, 291, 44)}),
      DISAGREE, "as recorded: both records are window-local", False, None),
 
+    ("Wayland, Qt 6.4.2 moved onto output 2: as asked, from that output's corner; record 3 as before",
+     scenario(openings=2, layout=SIDE, systems=("wayland",)),
+     run([records_at(P1, second=(170, 33)),
+          records_at(Rect(1944, 523, 133, 66), second=(170 + 1280, 33), third=(170, 33))],
+         [P1, Rect(1944, 523, 133, 66)], system="wayland", window=W1, moved={2: Rect(1774, 490, 291, 44)},
+         requested=[P1, Rect(1944, 523, 133, 66)]),
+     DISAGREE, "as recorded: both records are window-local and where the toolkit asked", False, None),
+
     # The set-up: a scenario that did not come about is not run, never agree, never a failure.
     ("the menu did not open upwards", scenario(layout=SMALL, placement=ABOVE),
      run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False,
