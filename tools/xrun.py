@@ -34,6 +34,7 @@ def main():
             except ToolError as e:
                 print(f"xrun.py: {e}", file=sys.stderr)
                 return 127
+            # As long as the command runs: CTest's timeout (a TERM) ends both.
             return child.wait()
         except ToolError as e:
             print(f"xrun.py: {e}", file=sys.stderr)
