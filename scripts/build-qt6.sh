@@ -2,11 +2,15 @@
 # Builds a newer Qt 6 (qtbase: Core, Gui, Widgets, Test, the xcb and wayland platform plugins)
 # for this machine from Debian's source packages, once per user, and prints its prefix as the
 # last line. Their binary packages need a newer C library than Debian 12's; the sources build here.
-# Usage: scripts/build-qt6.sh VERSION [JOBS]   (VERSION: 6.8.2 or 6.11.2; JOBS default: nproc)
+# With the target x86_64-w64-mingw32: the same Qt cross-built for Windows (the windows platform
+# plugin), against this machine's build of the same version, which it builds first.
+# Usage: scripts/build-qt6.sh VERSION [JOBS [TARGET]]
+#   VERSION 6.8.2 or 6.11.2; JOBS default: nproc; TARGET linux (default) or x86_64-w64-mingw32
 # Installs its missing Debian 12 build dependencies with apt-get; changes no apt configuration.
 set -euo pipefail
 
-usage="usage: $0 6.8.2|6.11.2 [JOBS]"
+usage="usage: $0 6.8.2|6.11.2 [JOBS [linux|x86_64-w64-mingw32]]"
+root=$(cd "$(dirname "$0")/.." && pwd)
 qt_version=${1:-}
 # The Debian suite whose source packages have that version.
 case $qt_version in
@@ -16,8 +20,13 @@ case $qt_version in
 esac
 jobs=${2:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$usage" >&2; exit 2; }
+target=${3:-linux}
+case $target in
+    linux | x86_64-w64-mingw32) ;;
+    *) echo "$usage" >&2; exit 2 ;;
+esac
 
-name=qt-$qt_version-linux
+name=qt-$qt_version-$target
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
 prefix=$cache/$name
 stamp=$prefix/.complete   # written last: an install without it is unfinished
@@ -31,6 +40,9 @@ zlib1g-dev libpng-dev libfreetype-dev libfontconfig-dev libx11-dev libx11-xcb-de
 libxcb1-dev libxcb-cursor-dev libxcb-icccm4-dev libxcb-image0-dev libxcb-keysyms1-dev libxcb-randr0-dev
 libxcb-render0-dev libxcb-render-util0-dev libxcb-shape0-dev libxcb-shm0-dev libxcb-sync-dev
 libxcb-util-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-x11-dev libwayland-dev libwayland-bin"
+# For Windows, the POSIX-thread MinGW compilers the project's toolchain file names; the rest is
+# the host build's.
+[ "$target" = linux ] || packages="g++-mingw-w64-x86-64-posix"
 
 [ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
 
@@ -45,6 +57,12 @@ if [ -n "$missing" ]; then
     $sudo apt-get update -q >&2
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >&2
+fi
+
+# A cross build runs this machine's moc, rcc and uic of the same version.
+host=
+if [ "$target" != linux ]; then
+    host=$("$root/scripts/build-qt6.sh" "$qt_version" "$jobs" | tail -n 1)
 fi
 
 mkdir -p "$cache"
@@ -112,7 +130,9 @@ fetch_source() {
     apt-get "${apt_opts[@]}" -q update
     download qt6-base +dfsg
     # From Qt 6.10 on the Wayland client is part of qtbase; before, it is qtwayland's.
-    [ -d "$src/qt6-base/src/plugins/platforms/wayland" ] || download qt6-wayland ''
+    if [ "$target" = linux ] && [ ! -d "$src/qt6-base/src/plugins/platforms/wayland" ]; then
+        download qt6-wayland ''
+    fi
 }
 
 # Fails, saying so, where this machine's CMake is older than the one Qt asks for.
@@ -130,14 +150,25 @@ check_cmake() {
 configure_qt() {
     # Only what the program and its tests use; the libraries Qt would pick up where they happen
     # to be installed are named, so that every machine builds the same Qt.
-    mkdir -p "$build/qtbase"
-    (cd "$build/qtbase" && "$src/qt6-base/configure" -prefix "$prefix" \
-        -opensource -confirm-license -release -shared -nomake examples -nomake tests \
-        -xcb -feature-wayland -xkbcommon -fontconfig -system-freetype \
-        -system-zlib -system-libpng -qt-pcre -qt-harfbuzz -qt-doubleconversion -bundled-xcb-xinput \
-        -no-opengl -no-feature-vulkan -no-dbus -no-icu -no-glib -no-zstd -no-libudev -no-libjpeg \
-        -no-feature-libinput -no-feature-mtdev -no-feature-tslib -no-feature-sql -no-feature-network \
+    local common=(-prefix "$prefix" -opensource -confirm-license -release -shared
+        -nomake examples -nomake tests -qt-pcre -qt-harfbuzz -qt-doubleconversion -no-libjpeg
+        -no-opengl -no-feature-vulkan -no-dbus -no-icu -no-zstd -no-feature-sql -no-feature-network
         -no-feature-printsupport -no-feature-concurrent -no-feature-xml)
+    local system=(-xcb -feature-wayland -xkbcommon -fontconfig -system-freetype -system-zlib
+        -system-libpng -bundled-xcb-xinput -no-glib -no-libudev -no-feature-libinput
+        -no-feature-mtdev -no-feature-tslib)
+    if [ "$target" != linux ]; then
+        # Debian's repack lacks wintab, which tablet support needs. With Qt's stack-clash and
+        # CET hardening, MinGW's GCC 12 stops with an internal error in its SEH unwind code;
+        # its stack protector needs a libssp that Qt does not link. mingw-w64 10's UI Automation
+        # header does not compile as C++ (a parameter named new): no accessibility.
+        system=(-xplatform win32-g++ -qt-host-path "$host" -qt-zlib -qt-libpng
+            -no-feature-tabletevent -no-stack-clash-protection -no-intelcet -no-stack-protector
+            -no-feature-accessibility
+            -- "-DCMAKE_TOOLCHAIN_FILE=$root/cmake/$target.cmake")
+    fi
+    mkdir -p "$build/qtbase"
+    (cd "$build/qtbase" && "$src/qt6-base/configure" "${common[@]}" "${system[@]}")
     cat "$build/qtbase/config.summary"
 }
 
@@ -173,5 +204,5 @@ if [ -d "$src/qt6-wayland" ]; then
 fi
 touch "$stamp"
 begin ""
-echo "build-qt6.sh: Qt $qt_version built in $((SECONDS - started)) s; log: $log" >&2
+echo "build-qt6.sh: Qt $qt_version for $target built in $((SECONDS - started)) s; log: $log" >&2
 printf '%s\n' "$prefix"
