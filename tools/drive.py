@@ -65,6 +65,8 @@ def main():
     p.add_argument("--choose", default="", help='close each popup by its entry, e.g. "menu entry 2"')
     p.add_argument("--screenshot", default="", help="the screen while the last popup is open "
                    "(with --open 0: the window)")
+    p.add_argument("--screenshots", default="", metavar="DIR", help="the screen at every opening while its "
+                   "popup is open: DIR/opening-K, in the window system's quickest picture type (.bmp, .ppm)")
     p.add_argument("--close", choices=("wm", "key", "kill", "none"), default="",
                    help="how to end the program (default: wm with a window manager, else kill)")
     p.add_argument("--timeout", type=float, default=20.0, help="bound of every single wait, seconds")
@@ -97,7 +99,7 @@ def main():
                     output_scale=a.output_scale)
     run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                         wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
-                        screenshot=a.screenshot, close=a.close, timeout=a.timeout,
+                        screenshot=a.screenshot, screenshots=a.screenshots, close=a.close, timeout=a.timeout,
                         no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves)))
     out = sys.stdout.buffer
     for line in run.lines():

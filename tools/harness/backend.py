@@ -55,6 +55,7 @@ class Backend:
     system = None           # "x11", "wine", "wayland"
     qt = ""                 # the program's Qt version, where the window system's use differs
     checks_screenshots = False  # whether its geometry needs a screenshot at every opening
+    quick_picture = ".png"      # the file type its screenshots are written and read quickest in
 
     def __init__(self, children, work, timeout, layout):
         self.children = children
@@ -141,6 +142,11 @@ class Backend:
     def screenshot(self, path, window=None):
         """The whole screen, or only the window."""
         raise NotImplementedError
+
+    def screenshot_pixels(self):
+        """(x, y, scale): the point of this back-end's coordinates at a whole-screen screenshot's
+        top-left pixel, and pixels per unit, for marking geometry on the picture."""
+        return 0, 0, 1
 
     def check_screenshot(self, path, popup):
         """What in the screenshot contradicts the popup's geometry; where the window system's

@@ -31,6 +31,7 @@ class Options:
     target: str = "button"                      # or "combo2", the second combo box
     choose: str = ""                            # close each popup by this entry, not Escape
     screenshot: str = ""                        # taken while the last popup is open
+    screenshots: str = ""                       # a folder: opening-K while popup K is open (Run.screenshots)
     close: str = ""                             # wm, key, kill or none
     timeout: float = 20.0
     no_display: bool = False
@@ -64,6 +65,8 @@ class Run:
     closed: list = field(default_factory=list)
     reclicked: list = field(default_factory=list)    # openings that took a second click
     screenshot_problems: list = field(default_factory=list)
+    screenshots: dict = field(default_factory=dict)  # opening k: its screenshot, in the back-end's quickest type
+    pixels: tuple = (0, 0, 1)   # the screenshots' top-left pixel in the window system's coordinates, pixels per unit
     running: bool = False
     stdout: list = field(default_factory=list)
     stderr: list = field(default_factory=list)
@@ -226,6 +229,8 @@ def _drive(run, options):
             folder = os.path.dirname(os.path.abspath(options.screenshot))
             if not os.path.isdir(folder):
                 raise ToolError("drive", f"no such folder for the screenshot: {folder}")
+        if options.screenshots and not os.path.isdir(options.screenshots):
+            raise ToolError("drive", f"no such folder for the screenshots: {options.screenshots}")
         if not os.path.exists(options.program):
             raise ToolError("drive", f"no such program: {options.program}")
         env = {"QT_FORCE_STDERR_LOGGING": "1", "QT_LOGGING_RULES": "default.debug=true",
@@ -240,6 +245,7 @@ def _drive(run, options):
                 backend.qt = run.qt
                 backend.start()
                 run.described = backend.describe()
+                run.pixels = backend.screenshot_pixels()
                 program = _launch(backend, options, env, out, err)
         alive = lambda: program.poll() is None  # noqa: E731 (does not reap: see Child)
         if options.no_display:
@@ -305,6 +311,30 @@ def _debug(program):
     return lines
 
 
+def _screenshot(run, backend, options, k, popup, work):
+    """The screen while popup k is open: for the caller (Options.screenshots at every opening,
+    Options.screenshot at the last), and where the back-end's geometry needs the pixels' word
+    for it (checks_screenshots), at every opening. One picture serves them all."""
+    last = k == options.openings
+    wanted = [options.screenshot] if last and options.screenshot else []
+    if options.screenshots:
+        run.screenshots[k] = os.path.join(options.screenshots, f"opening-{k}{backend.quick_picture}")
+        wanted.insert(0, run.screenshots[k])
+    if not wanted and backend.checks_screenshots:
+        wanted = [os.path.join(work, f"opening-{k}{backend.quick_picture}")]
+    if not wanted:
+        return
+    shot = wanted[0]
+    backend.screenshot(shot)
+    for other in wanted[1:]:
+        # The same picture in the same format is a copy; another format, another shot.
+        if os.path.splitext(other)[1].lower() == os.path.splitext(shot)[1].lower():
+            shutil.copyfile(shot, other)
+        else:
+            backend.screenshot(other)
+    run.screenshot_problems += [f"opening {k}: {p}" for p in backend.check_screenshot(shot, popup)]
+
+
 def _session(run, backend, options, program, alive, tail, work):
     timeout = options.timeout
     window = wait_until("the program's window", backend.find_window, timeout, alive)
@@ -366,12 +396,7 @@ def _session(run, backend, options, program, alive, tail, work):
         run.popups.append(geometry)
         run.requested.append(backend.requested_geometry(popup))
         run.records_seen.append(tail.complete())
-        last = k == options.openings
-        if (last and options.screenshot) or backend.checks_screenshots:
-            # Where the back-end's geometry needs the pixels' word for it, at every opening.
-            shot = options.screenshot if last and options.screenshot else os.path.join(work, f"opening-{k}.ppm")
-            backend.screenshot(shot)
-            run.screenshot_problems += [f"opening {k}: {p}" for p in backend.check_screenshot(shot, geometry)]
+        _screenshot(run, backend, options, k, geometry, work)
         if entry:
             # Three entries of equal height fill the menu: the middle of the chosen third.
             backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry - 1) // 6)

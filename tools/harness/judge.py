@@ -21,7 +21,7 @@ the toolkit scales them, origin and size each rounded by qRound.
 from dataclasses import dataclass, field
 
 from . import scenarios, systems, toolkit
-from .geometry import scaled
+from .geometry import Rect, scaled
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = "agree", "disagree", "broken", "not run"
 # Record 3 against record 2: the same origin; right at the first opening and then where the menu
@@ -117,6 +117,9 @@ class OpeningResult:
     d2: tuple           # window system's origin minus record 2's, scaled
     d3: tuple           # the same for record 3
     as_recorded: bool
+    k: int = 0          # the opening
+    record2: object = None  # Rect: record 2 scaled into the window system's pixels, as judged
+    record3: tuple = None   # record 3's origin, the same
 
     @property
     def agrees(self):
@@ -249,7 +252,7 @@ def judge(scenario, run, system):
         e2 = measured.expected2(popup, window, requested, screens)
         e3 = measured.expected3(k, e2, last_shown)
         last_shown = e2
-        j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3))
+        j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3, k, Rect(*r2, *size), r3))
         if window:
             # Where the window system put the menu is its and the toolkit's business; only
             # where it is as the scenario needs it, the scenario has come about.

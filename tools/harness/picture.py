@@ -2,8 +2,10 @@
 system shows the menu, record 2's rectangle and record 3's origin, each in its own colour, with a
 legend. A stale record 3 then points at the menu's old place.
 
-Coordinates are the screenshot's pixels: the caller maps records to them (a toolkit's logical
-pixels times its scale, Windows' coordinates plus the primary screen's corner).
+Coordinates are the window system's, as its geometry and the judgement (records scaled as the
+toolkit scales them) give them; the legend says them so. `pixels` maps them onto the picture:
+the point at its top-left pixel and pixels per unit (Windows' coordinates start at the primary
+screen's corner; a Wayland output of scale 2 has two pixels a unit).
 
 Drawn with Pillow (Debian's python3-pil).
 """
@@ -77,21 +79,43 @@ def _inside(point, size):
     return 0 <= point[0] < size[0] and 0 <= point[1] < size[1]
 
 
-def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, note=""):
+def _on_picture(pixels, box=None, point=None):
+    x0, y0, scale = pixels
+    if point is not None:
+        return round((point[0] - x0) * scale), round((point[1] - y0) * scale)
+    if box is not None:
+        x, y = _on_picture(pixels, point=box[:2])
+        return x, y, round(box[2] * scale), round(box[3] * scale)
+    return None
+
+
+def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, note="", pixels=(0, 0, 1),
+         region=None):
     """Writes the screenshot with the opening marked to out_path (PNG by its name): shown_rect
     (where the window system shows the menu) drawn just outside its edges, record2_rect just
-    inside its own, record3_point as a cross; each may be None (not known, no records). Returns
-    the legend's box (left, top, right, bottom) in the picture."""
+    inside its own, record3_point as a cross; each may be None (not known, no records); pixels
+    as the module says; region: the part of the screen to keep (None: all of it), moved onto the
+    picture where it overhangs. Returns the legend's box (left, top, right, bottom) in the picture."""
     image = Image.open(screenshot_path).convert("RGB")
+    shown, second = _box(shown_rect), _box(record2_rect)
+    shown_px, second_px = _on_picture(pixels, box=shown), _on_picture(pixels, box=second)
+    third_px = None if record3_point is None else _on_picture(pixels, point=record3_point)
+    if region is not None:
+        # Where the region overhangs the picture, it moves in, as far as the picture allows.
+        x, y, w, h = _on_picture(pixels, box=_box(region))
+        w, h = min(w, image.width), min(h, image.height)
+        left, top = min(max(0, x), image.width - w), min(max(0, y), image.height - h)
+        image = image.crop((left, top, left + w, top + h))
+        shift = lambda v: v and (v[0] - left, v[1] - top) + tuple(v[2:])  # noqa: E731
+        shown_px, second_px, third_px = shift(shown_px), shift(second_px), shift(third_px)
     draw = ImageDraw.Draw(image)
     font = _font()
-    shown, second = _box(shown_rect), _box(record2_rect)
-    if shown:
-        _frame(draw, shown, SHOWN, outside=True)
-    if second:
-        _frame(draw, second, RECORD2, outside=False)
-    if record3_point is not None:
-        _cross(draw, record3_point, RECORD3)
+    if shown_px:
+        _frame(draw, shown_px, SHOWN, outside=True)
+    if second_px:
+        _frame(draw, second_px, RECORD2, outside=False)
+    if third_px is not None:
+        _cross(draw, third_px, RECORD3)
 
     def where(box):
         return f"{box[0]}, {box[1]}  {box[2]}\u00d7{box[3]}" if box else "none"
@@ -100,27 +124,23 @@ def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, not
     if record3_point is None:
         lines.append((RECORD3, "record 3: none"))
     else:
-        off = "" if _inside(record3_point, image.size) else " (off the picture)"
+        off = "" if _inside(third_px, image.size) else " (off the picture)"
         lines.append((RECORD3, f"record 3: {record3_point[0]}, {record3_point[1]}{off}"))
     lines += [(None, text) for text in note.splitlines() if text]
 
-    # The legend goes into the first corner where it covers none of the marks.
+    # The legend goes into a band under the screenshot, so that it covers nothing of it: not the
+    # marks, not the window they are about.
     pad, swatch, gap = 6, 12, 4
     sizes = [_text_size(draw, text, font) for _, text in lines]
     row = max([swatch] + [h for _, h in sizes]) + gap
     width = pad * 2 + swatch + gap + max(w for w, _ in sizes)
     height = pad * 2 + row * len(lines) - gap
-    marks = [(b[0] - LINE - 1, b[1] - LINE - 1, b[0] + b[2] + LINE, b[1] + b[3] + LINE) for b in (shown, second) if b]
-    if record3_point is not None:
-        x, y = record3_point
-        marks.append((x - ARM, y - ARM, x + ARM, y + ARM))
     W, H = image.size
-    corners = [(0, 0), (W - width, 0), (0, H - height), (W - width, H - height)]
-
-    def clear(left, top):
-        return all(left + width <= m[0] or m[2] < left or top + height <= m[1] or m[3] < top for m in marks)
-    left, top = next((c for c in corners if clear(*c)), corners[0])
-    box = (left, top, left + width - 1, top + height - 1)
+    whole = Image.new("RGB", (max(W, width), H + height), PAPER)
+    whole.paste(image, (0, 0))
+    image, draw = whole, ImageDraw.Draw(whole)
+    left, top = 0, H
+    box = (left, top, image.width - 1, image.height - 1)
     draw.rectangle(box, fill=PAPER, outline=INK)
     y = top + pad
     for (colour, text), (_, h) in zip(lines, sizes):

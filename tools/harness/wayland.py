@@ -235,6 +235,7 @@ def find_virtual_input(program_paths):
 class Wayland(Backend):
     system = "wayland"
     checks_screenshots = True   # popups are placed from the protocol log: the pixels confirm it
+    quick_picture = ".ppm"      # grim's, uncompressed
 
     def start(self):
         layout = self.layout
@@ -528,6 +529,10 @@ class Wayland(Backend):
                 raise ToolError("sway", "the window is gone")
             argv += ["-g", f"{g.x},{g.y} {g.width}x{g.height}"]
         run_tool(argv + [path], self.timeout, env=self.tool_env())
+
+    def screenshot_pixels(self):
+        # grim draws the whole layout at the output scale.
+        return self.extent.x, self.extent.y, self.layout.output_scale
 
     def check_screenshot(self, path, popup):
         # The compositor's geometry is worked out from its messages: the pixels must agree,

@@ -246,6 +246,10 @@ class Wine(X11):
     def popup_geometry(self, popup):
         return self.windows(super().popup_geometry(popup))
 
+    def screenshot_pixels(self):
+        # The X root's corner, in Windows' coordinates.
+        return -self.origin[0], -self.origin[1], 1
+
     def screen_corner(self, screen):
         corner = self.layout.screens()[screen]
         return corner.x - self.origin[0], corner.y - self.origin[1]

@@ -204,6 +204,10 @@ class X11(Backend):
     def press_escape(self, window):
         self.x.tool("xdotool", "key", "Escape")
 
+    # import writes a BMP in two thirds of a PNG's time, and Pillow reads it at once (its PPM has
+    # 16 bits a sample, which Pillow reads slowly).
+    quick_picture = ".bmp"
+
     def screenshot(self, path, window=None):
         self.x.tool("import", "-window", window or "root", path)
 

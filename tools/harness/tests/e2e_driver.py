@@ -79,6 +79,8 @@ class Driver(e2e.DrivenTest):
         table = [
             ("screenshot into a missing folder", quick + ["--screenshot", "/nonexistent/x.png", real],
              "drive: no such folder for the screenshot: /nonexistent", -1),
+            ("screenshots into a missing folder", quick + ["--screenshots", "/nonexistent", real],
+             "drive: no such folder for the screenshots: /nonexistent", -1),
             ("unwritable screenshot", quick + ["--screenshot", "/proc/nope.png", real],
              "import: exit status", 143),
             ("no such program", quick + [missing], "drive: no such program", -1),

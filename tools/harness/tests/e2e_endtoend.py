@@ -15,7 +15,7 @@ import tempfile
 
 import e2e
 from harness import toolkit
-from harness.backend import Layout
+from harness.backend import Layout, Move
 from harness.driver import Options, drive
 
 
@@ -102,6 +102,31 @@ class EndToEnd(e2e.DrivenTest):
                 self.assertEqual(run.records_seen, list(range(1, count + 1)), why)
                 self.assertTrue(run.running, why)
                 self.assertEqual(run.status, 0, why)
+
+    def test_screenshots(self):
+        """A screenshot at every opening, each while its own popup is open where the window
+        system shows it: after a drag, the second has the menu at its new place, not its old."""
+        from harness.picture import Image  # Pillow
+        folder = tempfile.mkdtemp(dir=self.shots)
+        run = self.drive(openings=2, moves=(Move(0, 500, 400),), screenshots=folder)
+        self.assertDriven(run)
+        why = e2e.account(run)
+        self.assertEqual(sorted(run.screenshots), [1, 2], why)
+        before, after = run.popups
+        self.assertTrue(after.x > before.right or after.y > before.bottom, why)
+
+        def dark(k, popup):
+            """The share of the root window's black where the popup is, in opening k's picture."""
+            image = Image.open(run.screenshots[k]).convert("RGB")
+            colours = image.crop((popup.x, popup.y, popup.x + popup.width, popup.y + popup.height)).getcolors(1 << 16)
+            return sum(n for n, c in colours if c == (0, 0, 0)) / (popup.width * popup.height)
+        # name, opening, where, black or not
+        for name, k, popup, black in [("opening 1 at its place", 1, before, False),
+                                      ("opening 1 not yet at the new place", 1, after, True),
+                                      ("opening 2 at its place", 2, after, False),
+                                      ("opening 2 gone from the old place", 2, before, True)]:
+            with self.subTest(name):
+                self.assertEqual(dark(k, popup) > 0.9, black, why)
 
     def test_combo_list_writes_nothing(self):
         run = self.drive(target="combo2")

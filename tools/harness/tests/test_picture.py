@@ -65,16 +65,49 @@ class MarkTest(unittest.TestCase):
                 inside = {colour for _, colour in image.crop((left, top, right + 1, bottom + 1)).getcolors(4096)}
                 self.assertLessEqual({SHOWN, RECORD2, RECORD3}, inside)
 
-    def test_legend_keeps_clear_of_the_marks(self):
+    def test_window_system_coordinates(self):
+        """Geometry in the window system's coordinates lands on the picture through `pixels`."""
+        # name, pixels, region, shown, record 3, the picture's size, {pixel: colour}
+        for name, pixels, region, shown, third, size, at in [
+            # Windows' origin at X's 640,0: a menu at -426 is 214 pixels into the picture.
+            ("left of Windows' origin", (-640, 0, 1), None, Rect(-426, 120, 60, 40), (-626, 30), SIZE, {
+                (213, 140): SHOWN, (214, 140): GREY, (14, 30): RECORD3, (15, 30): RECORD3}),
+            # A Wayland output of scale 2: two pixels a unit, the rectangle twice as large.
+            ("scale 2", (0, 0, 2), None, Rect(60, 40, 30, 20), (20, 120), SIZE, {
+                (119, 100): SHOWN, (120, 100): GREY, (180, 100): SHOWN, (179, 100): GREY,
+                (150, 79): SHOWN, (150, 120): SHOWN, (40, 240): RECORD3}),
+            # Only a region of the screen kept: the marks move with it.
+            ("a region", (0, 0, 1), Rect(100, 50, 250, 200), Rect(150, 100, 30, 20), (120, 60), (250, 200), {
+                (49, 60): SHOWN, (50, 60): GREY, (20, 10): RECORD3}),
+            # A region past the picture's edges moves onto it; Windows' coordinates again.
+            ("a region over the edges", (-640, 0, 1), Rect(-690, 100, 300, 250), Rect(-600, 250, 30, 20), None,
+             (300, 250), {(39, 260 - 50): SHOWN, (40, 210): GREY}),
+            ("a region larger than the picture", (-640, 0, 1), Rect(-690, 100, 500, 300), Rect(-300, 250, 30, 20),
+             None, SIZE, {(339, 260): SHOWN, (340, 260): GREY}),
+        ]:
+            with self.subTest(name):
+                out = os.path.join(self.work, "marked.png")
+                legend = picture.mark(self.shot, out, shown, None, third, pixels=pixels, region=region)
+                image = Image.open(out).convert("RGB")
+                # The part of the screen kept, the legend in a band under it.
+                self.assertEqual(legend[1], size[1])
+                self.assertGreaterEqual(image.width, size[0])
+                for (x, y), colour in at.items():
+                    self.assertEqual(image.getpixel((x, y)), colour, f"pixel {x}, {y}")
+
+    def test_legend_covers_nothing(self):
+        """The legend is a band under the screenshot: every mark and the window under it stay."""
         for name, shown, third in (("top left taken", Rect(5, 5, 80, 40), None),
                                    ("top corners taken", Rect(5, 5, 80, 40), (390, 10)),
-                                   ("nothing in the way", Rect(200, 150, 50, 30), (220, 160))):
+                                   ("bottom corners taken", Rect(5, 255, 390, 40), (200, 150))):
             with self.subTest(name):
                 image, (left, top, right, bottom) = self.marked(shown, shown, third)
+                self.assertEqual((left, top, right, bottom), (0, SIZE[1], image.width - 1, image.height - 1))
                 for x, y in ((shown.x - 1, shown.y + 10), (shown.x, shown.y + 10)) + ((third,) if third else ()):
                     self.assertFalse(left <= x <= right and top <= y <= bottom, f"the legend covers {x}, {y}")
                 self.assertEqual(image.getpixel((shown.x - 1, shown.y + 10)), SHOWN)
-
+                # The screenshot's last row is still the screenshot's.
+                self.assertEqual(image.getpixel((SIZE[0] // 2, SIZE[1] - 1)), GREY)
 
 if __name__ == "__main__":
     unittest.main()
