@@ -2,7 +2,12 @@
 
 import configparser
 import os
+import re
+import shlex
+import shutil
+import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
@@ -27,10 +32,10 @@ class Tree:
         self.systems = info.get("systems", "x11").split()
 
 
-def options_for(scenario, system, tree, screenshot, timeout=20.0):
+def options_for(scenario, system, tree, screenshots="", timeout=20.0):
     return Options(program=tree.program, args=list(scenario.args), system=system, layout=scenario.layout,
                    env=dict(scenario.env), openings=scenario.openings, moves=scenario.moves,
-                   screenshot=screenshot, timeout=timeout, qt=tree.qt)
+                   screenshots=screenshots, timeout=timeout, qt=tree.qt)
 
 
 def window_corner(run, f):
@@ -39,15 +44,25 @@ def window_corner(run, f):
         return "-"
     at = (judge.scaled(100, f, toolkit.generation(run.qt)),) * 2
     if (run.window.x, run.window.y) == at:
-        return f"client at {at[0]},{at[1]}"
+        return f"client {at[0]},{at[1]}"
     if run.frame and (run.frame.x, run.frame.y) == at:
-        return f"frame at {at[0]},{at[1]} (client {run.window.x},{run.window.y})"
-    return f"client at {run.window.x},{run.window.y}"
+        return f"frame {at[0]},{at[1]}"
+    return f"client {run.window.x},{run.window.y}"
 
 
-HEADER = ("| scenario | window system | Qt | window | records 2, 3 at opening 1 | shown at | "
-          "result | recorded behaviour |\n|---|---|---|---|---|---|---|---|")
+# The table, on standard output and per window system in --markdown's file. A cell lists the
+# openings in order, " · " between them; "=" is a record that gives where the window system
+# shows the menu (in its pixels, as the toolkit scales them), anything else the record as written.
+COLUMNS = ("scenario", "window system", "Qt", "window", "shown at", "record 2", "record 3", "result",
+           "measured")
+SEP = " · "
 
+
+def _header(columns):
+    return "| " + " | ".join(columns) + " |\n|" + "---|" * len(columns)
+
+
+HEADER = _header(COLUMNS)
 
 @dataclass(frozen=True)
 class KnownFault:
@@ -86,43 +101,239 @@ def excused(j, run, faults):
     return j, None
 
 
-def row(scenario, system, run, j, fault=None):
-    first = run.openings[0] if run.openings else None
-    records = (f"{first.left}, {first.top}, {first.right}, {first.bottom} / {first.x}, {first.y}"
-               if first else "-")
-    popup = run.popups[0] if run.popups else None
-    shown = f"{popup.x}, {popup.y}, {popup.width}×{popup.height}" if popup else "-"
-    if popup and j.factor != 1:
-        shown += f" (×{j.factor:g})"
-    if popup and scenario.placement == scenarios.SPANS:
-        boundary = scenario.layout.screens()[1].x
-        shown += (" (across the screens' boundary)" if popup.x < boundary <= popup.right
-                  else f" (on screen {1 if popup.right < boundary else 2})")
-    result = j.summary()
+def _grouped(lines):
+    """Reasons with the same words for several openings said once: "openings 1, 2: why"."""
+    out, where = [], {}
+    for line in lines:
+        m = re.fullmatch(r"opening (\d+): (.*)", line)
+        if not m:
+            out.append(line)
+        elif m.group(2) in where:
+            where[m.group(2)].append(m.group(1))
+        else:
+            where[m.group(2)] = [m.group(1)]
+            out.append(m.group(2))
+    return "; ".join(f"opening{'s' if len(where[t]) > 1 else ''} {', '.join(where[t])}: {t}"
+                     if t in where else t for t in out)
+
+
+def _openings(scenario, run, j):
+    """The shown-at, record 2 and record 3 cells: each opening's place, " · " between them."""
+    results = {o.k: o for o in j.openings}
+    shown, second, third = [], [], []
+    size = None
+    for s in run.shown():
+        p = s.popup
+        text = f"{p.x},{p.y}"
+        if (p.width, p.height) != size:
+            text += f" {p.width}×{p.height}"
+            size = p.width, p.height
+        if s.k == 1 and j.factor != 1:
+            text += f" (×{j.factor:g})"
+        if s.k == 1 and scenario.placement == scenarios.SPANS:
+            boundary = scenario.layout.screens()[1].x
+            text += (" (across the screens' boundary)" if p.x < boundary <= p.right
+                     else f" (on screen {1 if p.right < boundary else 2})")
+        shown.append(text)
+        o, r = results.get(s.k), s.records
+        if o is None or r is None:
+            second.append("-")
+            third.append("-")
+        else:
+            second.append("=" if o.d2 == (0, 0) else f"{r.left},{r.top}")
+            third.append("=" if o.d3 == (0, 0) else f"{r.x},{r.y}")
+    return tuple(SEP.join(cells) or "-" for cells in (shown, second, third))
+
+
+class Legend:
+    """What the rows refer to, each said once below the table: the findings measured (A, B, ...)
+    and the known toolkit faults (K1, K2, ...)."""
+
+    def __init__(self):
+        self.findings, self.faults = {}, {}
+
+    def finding(self, f):
+        return self.findings.setdefault(f, chr(ord("A") + len(self.findings)))
+
+    def fault(self, f):
+        return self.faults.setdefault(f, f"K{len(self.faults) + 1}")
+
+    def lines(self):
+        out = [f"- **{key}** (Qt {', '.join(f.versions)}; {', '.join(f.systems)}): {f.text}"
+               for f, key in self.findings.items()]
+        out += [f"- **{key}** a known toolkit fault (tests/BLACKLIST: {f.system} {' '.join(f.versions)}): "
+                f"the driver's error ends \"{f.error}\": {f.why} (seen {f.seen})" for f, key in self.faults.items()]
+        return out
+
+
+def measured(j, legend):
+    """The measured-behaviour cell: as recorded or not, and for which finding of the legend."""
+    if not j.judged:
+        return ""
+    if j.finding is None:
+        return f"new behaviour (Qt {j.qt} never measured on {j.system})"
+    return ("as recorded" if j.as_recorded else "NOT as recorded") + f" ({legend.finding(j.finding)})"
+
+
+def cells(scenario, system, run, j, legend, fault=None):
+    """One row's cells, in COLUMNS' order."""
+    window = window_corner(run, j.factor) + "".join(
+        f"{SEP}{k}: {run.moved[k].x},{run.moved[k].y}" for k in sorted(run.moved))
+    if j.outcome == judge.BROKEN:
+        result = f"{judge.BROKEN}: " + _grouped(j.reasons)
+    elif j.outcome == judge.NOT_RUN:
+        result = f"{judge.NOT_RUN}: " + _grouped(j.unmet)
+    else:
+        result = judge.AGREE if all(o.agrees for o in j.openings) else judge.DISAGREE
     if fault:
-        result += f"; a known toolkit fault (BLACKLIST): {run.error}: {fault.why} (seen {fault.seen})"
-    return (f"| {scenario.name} | {system} | {run.qt} | {window_corner(run, j.factor)} | {records} | {shown} | "
-            f"{result} | {j.recorded()} |")
+        result += f"; a known toolkit fault ({legend.fault(fault)})"
+    return (scenario.name, system, run.qt, window) + _openings(scenario, run, j) + (result, measured(j, legend))
 
 
-def run_one(scenario, system, tree, out):
+def row(scenario, system, run, j, legend, fault=None):
+    return "| " + " | ".join(cells(scenario, system, run, j, legend, fault)) + " |"
+
+
+def picture_name(system, qt, scenario, k):
+    return f"{system}-qt{qt}-{scenario.slug}-opening-{k}.png"
+
+
+# A marked picture keeps the part of the screen around the window and the marks: this much on
+# each side, and at least this size.
+MARGIN = 40
+LEAST = (400, 200)
+
+
+def region(boxes, points):
+    """The part of the screen a picture keeps (x, y, width, height): boxes (Rects) and points
+    with MARGIN around them, widened about their middle to LEAST."""
+    xs = [b.x for b in boxes] + [b.right for b in boxes] + [p[0] for p in points]
+    ys = [b.y for b in boxes] + [b.bottom for b in boxes] + [p[1] for p in points]
+    x, y = min(xs) - MARGIN, min(ys) - MARGIN
+    w, h = max(xs) + MARGIN + 1 - x, max(ys) + MARGIN + 1 - y
+    x, y = x - max(0, LEAST[0] - w) // 2, y - max(0, LEAST[1] - h) // 2
+    return x, y, max(w, LEAST[0]), max(h, LEAST[1])
+
+
+def mark_openings(scenario, system, run, j, out):
+    """Each opening's screenshot marked (harness.picture) into out: the menu where the window
+    system shows it, records 2 and 3 as the judgement scaled them. Returns the pictures' paths."""
+    from . import picture    # Pillow, only where pictures are made
+    results = {o.k: o for o in j.openings}
+    made = []
+    for s in run.shown():
+        shot = run.screenshots.get(s.k)
+        if not shot or not os.path.exists(shot):
+            continue
+        o, r = results.get(s.k), s.records
+        note = [f"Qt {run.qt}, {system}: {scenario.name}", f"opening {s.k}"]
+        if s.k in run.moved:
+            note[-1] += f", the window dragged to {scenario.moves[s.k - 2]}"
+        if r is not None:
+            scale = f" (×{j.factor:g} on the picture)" if j.factor != 1 else ""
+            note.append(f"records as written{scale}: {r.left} / {r.top} - {r.right} / {r.bottom}, "
+                        f"{r.x} / {r.y}")
+        if o is not None:
+            note.append(("shown less records: " + o.differences()) if o.differences() else "both records agree")
+        second, third = (o.record2, o.record3) if o else (None, None)
+        boxes = [b for b in (run.window_at(s.k), s.popup, second) if b]
+        path = os.path.join(out, picture_name(system, run.qt, scenario, s.k))
+        picture.mark(shot, path, s.popup, second, third, "\n".join(note), run.pixels,
+                     region(boxes, [third] if third else []))
+        made.append(path)
+    return made
+
+
+def run_one(scenario, system, tree, out, pictures=True):
+    """One scenario's run and its judgement; with pictures, each opening's marked screenshot
+    in out."""
     os.makedirs(out, exist_ok=True)
-    shot = os.path.join(out, f"{system}-qt{tree.qt}-{scenario.slug}.png")
-    run = drive(options_for(scenario, system, tree, shot))
-    return run, judge.judge(scenario, run, system)
+    shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
+    try:
+        run = drive(options_for(scenario, system, tree, shots))
+        j = judge.judge(scenario, run, system)
+        if pictures:
+            mark_openings(scenario, system, run, j, out)
+    finally:
+        if shots:
+            shutil.rmtree(shots, ignore_errors=True)
+    return run, j
 
 
 # The exit status of --check when every scenario asked for did not come about: CTest's
 # SKIP_RETURN_CODE for the scenario entries.
 NOT_RUN = 77
 
+TITLES = {"x11": "X11 (Xvfb, openbox)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)"}
+
+
+def _version_key(qt):
+    try:
+        return tuple(int(v) for v in qt.split("."))
+    except ValueError:
+        return (99,)
+
+
+def _harness_commit():
+    try:
+        out = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--short",
+                              "HEAD"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return ""
+    return out.stdout.strip() if out.returncode == 0 else ""
+
+
+def markdown(argv, trees, rows, wanted_systems):
+    """The whole report as a Markdown page: one table per window system, rows per scenario and
+    Qt, the findings and faults they refer to below each."""
+    commit = _harness_commit()
+    lines = ["# What the probe finds: every scenario",
+             "",
+             f"Written by `tools/report.py {shlex.join(argv)}`"
+             + (f" (harness at commit {commit})" if commit else "")
+             + "; not edited by hand: run that again to renew it. The trees: "
+             + ", ".join(f"`{t.path}` (Qt {t.qt}: {', '.join(t.systems)})" for t in trees) + ".",
+             "",
+             "Each row is one scenario with one Qt. A cell lists the menu's openings in order, "
+             f"\"{SEP.strip()}\" between them. *shown at*: where the window system shows the menu "
+             "(its pixels; the size where it changes; Windows' coordinates under Wine; the compositor's "
+             "layout on Wayland). *record 2*, *record 3*: \"=\" where the record gives that place "
+             "(scaled as the toolkit scales), else the record's origin as the program wrote it. "
+             "*window*: which corner the toolkit put at (100, 100), then where each drag put the client "
+             "area before that opening. *measured*: the behaviour measured for that Qt and window "
+             "system, below the table.",
+             ""]
+    for system in wanted_systems:
+        here = sorted((r for r in rows if r[1] == system), key=lambda r: (r[0], _version_key(r[2])))
+        if not here:
+            continue
+        legend = Legend()
+        body = []
+        for _, _, _, scenario, run, j, fault in here:
+            body.append("| " + " | ".join(c for i, c in enumerate(cells(scenario, system, run, j, legend, fault))
+                                          if COLUMNS[i] != "window system") + " |")
+        lines += [f"## {TITLES.get(system, system)}", "",
+                  _header([c for c in COLUMNS if c != "window system"])] + body + [""] + legend.lines()
+        # The versions the other tables have and this one has not, and why.
+        missing = sorted({t.qt for t in trees} - {r[2] for r in here}, key=_version_key)
+        if missing:
+            lines += ["", f"No rows for Qt {', '.join(missing)}: no tree of theirs offers {system}."]
+        lines.append("")
+    return "\n".join(lines)
+
 
 def main(argv):
     import argparse
     p = argparse.ArgumentParser(prog="report.py", description=
         "Runs the menu scenarios against each build tree and prints a Markdown table: where the "
-        "toolkit says the menu is (records 2 and 3) against where the window system shows it.")
-    p.add_argument("--out", default="", help="folder for the screenshots (default: build/report)")
+        "toolkit says the menu is (records 2 and 3) against where the window system shows it. "
+        "Each opening's screenshot is marked: the menu where the window system shows it, record "
+        "2's rectangle, record 3's origin.")
+    p.add_argument("--out", default="", help="folder for the marked screenshots, "
+                   "SYSTEM-qtVERSION-SCENARIO-opening-K.png (default: build/report)")
+    p.add_argument("--no-pictures", action="store_true", help="no screenshots, no marked pictures")
+    p.add_argument("--markdown", default="", metavar="FILE", help="also write the tables per window "
+                   "system, with what their rows refer to, to FILE (docs/findings.md)")
     p.add_argument("--system", action="append", default=[], help="only this window system")
     p.add_argument("--scenario", action="append", default=[], help="only this scenario (name or slug)")
     p.add_argument("--check", action="store_true", help="exit 1 when a scenario is broken or not as "
@@ -143,19 +354,22 @@ def main(argv):
         p.error("name at least one build tree")
     faults = read_blacklist(a.blacklist) if a.blacklist else []
     out = a.out or os.path.join(os.path.dirname(__file__), "..", "..", "build", "report")
+    trees = [Tree(path) for path in a.trees]
     ran = failed = not_run = 0
+    rows = []
+    legend = Legend()
     print(HEADER)
-    for path in a.trees:
-        tree = Tree(path)
+    for tree in trees:
         for system in tree.systems:
             if a.system and system not in a.system:
                 continue
             for s in wanted:
                 if system not in s.systems:
                     continue
-                run, j = run_one(s, system, tree, out)
+                run, j = run_one(s, system, tree, out, pictures=not a.no_pictures)
                 j, fault = excused(j, run, faults)
-                print(row(s, system, run, j, fault), flush=True)
+                print(row(s, system, run, j, legend, fault), flush=True)
+                rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
                 ran += 1
                 if j.outcome == judge.NOT_RUN:
                     not_run += 1
@@ -164,7 +378,13 @@ def main(argv):
                     if a.check:
                         # The driver's whole account, for whoever reads the failed test.
                         print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
-    print(f"Screenshots: {os.path.abspath(out)}", file=sys.stderr)
+    print("\n".join([""] + legend.lines()))
+    if not a.no_pictures:
+        print(f"Marked screenshots: {os.path.abspath(out)}", file=sys.stderr)
+    if a.markdown:
+        systems = [n for n in scenarios.ALL if not a.system or n in a.system]
+        with open(a.markdown, "w") as f:
+            f.write(markdown(argv, trees, rows, systems))
     if not a.check:
         return 0
     if not ran:

@@ -9,10 +9,11 @@ import unittest
 from unittest import mock
 
 from harness import judge, report
-from harness.backend import Layout
-from harness.scenarios import ABOVE
+from harness.backend import Layout, Move
+from harness.geometry import Rect
+from harness.scenarios import ABOVE, Scenario
 
-from .fakes import POPUP, records_at, run, scenario
+from .fakes import POPUP, logical, records_at, run, scenario
 
 BLACKLIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "BLACKLIST")
 HANG = "timed out after 20s waiting for the program to end"
@@ -56,8 +57,141 @@ class BlacklistTest(unittest.TestCase):
                 self.assertEqual(j.outcome, outcome, j.summary())
                 self.assertEqual(fault is hang, excused)
                 self.assertEqual(j.failed, failed)
-                line = report.row(sc, system, r, j, fault)
-                self.assertEqual("known toolkit fault (BLACKLIST)" in line, excused)
+                legend = report.Legend()
+                line = report.row(sc, system, r, j, legend, fault)
+                self.assertEqual("a known toolkit fault (K1)" in line, excused)
+                self.assertEqual(any(hang.why in text for text in legend.lines()), excused)
+
+
+W1, P1 = Rect(100, 100, 291, 44), POPUP                 # the window at (100, 100), its menu
+W2, P2 = Rect(1380, 100, 291, 44), Rect(1550, 133, 133, 66)  # dragged onto the second screen
+DRAGGED = Scenario("dragged", ("x11", "wine"), Layout(second="1280x1024"),
+                   moves=(Move(1, 100, 100), Move(0, 100, 100)), openings=3)
+STALE = [records_at(P1), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))]
+
+
+class TableTest(unittest.TestCase):
+    """The rows: each opening's place and records in a cell of its own, " · " between them."""
+
+    def test_cells(self):
+        # name, scenario, run, {column: cell}
+        for name, sc, r, want in [
+            ("agree", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP]),
+             {"window": "client 100,100", "shown at": "270,133 133×66 · 270,133", "record 2": "= · =",
+              "record 3": "= · =", "result": "agree", "measured": "as recorded (A)"}),
+            # Qt 5.15.8 dragged: record 3 where the menu was last shown, the drags in the window's cell.
+            ("stale record 3", DRAGGED, run(STALE, [P1, P2, P1], qt="5.15.8", window=W1, moved={2: W2, 3: W1}),
+             {"window": "client 100,100 · 2: 1380,100 · 3: 100,100",
+              "shown at": "270,133 133×66 · 1550,133 · 270,133", "record 2": "= · = · =",
+              "record 3": "= · 270,133 · 1550,133", "result": "disagree", "measured": "as recorded (A)"}),
+            # Scaled records agree as "="; one that does not is given as written.
+            ("QT_SCALE_FACTOR=2", scenario(qt_scale=2.0),
+             run([logical(270, 133, 133, 66), logical(270, 133, 133, 66, 271, 133)], [Rect(540, 266, 266, 132)] * 2),
+             {"window": "client 100,100", "shown at": "540,266 266×132 (×2) · 540,266", "record 2": "= · =",
+              "record 3": "= · 271,133", "measured": "NOT as recorded (A)"}),
+            # A size is given again where it changes.
+            ("the size changes", scenario(),
+             run([records_at(POPUP), records_at(Rect(270, 133, 150, 70))], [POPUP, Rect(270, 133, 150, 70)]),
+             {"shown at": "270,133 133×66 · 270,133 150×70"}),
+            ("no records for a popup", scenario(), run([records_at(POPUP)], [POPUP, POPUP]),
+             {"record 2": "= · -", "result": "broken: 1 record sets for 2 openings; "
+              "opening 2: no records for its popup", "measured": ""}),
+            # The same reason at several openings said once.
+            ("not run", scenario(layout=Layout(screen="640x170"), placement=ABOVE),
+             run([records_at(POPUP)] * 2, [POPUP, POPUP]),
+             {"result": "not run: the set-up did not come about (above); openings 1, 2: the menu's top 133 "
+              "is not above the window's 100"}),
+            ("never measured", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="6.5.0"),
+             {"measured": "new behaviour (Qt 6.5.0 never measured on x11)"}),
+        ]:
+            with self.subTest(name):
+                got = dict(zip(report.COLUMNS, report.cells(sc, "x11", r, judge.judge(sc, r, "x11"), report.Legend())))
+                self.assertEqual({c: got[c] for c in want}, want)
+
+    def test_legend(self):
+        """Each finding once, lettered in the order the rows first name it."""
+        legend = report.Legend()
+        for qt, sets in (("5.15.8", STALE), ("5.3.2", [records_at(P1, third=(0, 0))] + STALE[1:]), ("5.15.8", STALE)):
+            r = run(sets, [P1, P2, P1], qt=qt, window=W1, moved={2: W2, 3: W1})
+            report.cells(DRAGGED, "x11", r, judge.judge(DRAGGED, r, "x11"), legend)
+        lines = legend.lines()
+        self.assertEqual(len(lines), 2)
+        self.assertTrue(lines[0].startswith("- **A** (Qt 5.6.2, 5.7.1, 5.15.8; x11, wine): record 3 is right"), lines)
+        self.assertTrue(lines[1].startswith("- **B** (Qt 5.3.2, 5.4.2, 5.5.1; x11, wine): record 3's origin is (0, 0)"),
+                        lines)
+
+    def test_markdown(self):
+        """One table per window system, rows by scenario and then Qt, each finding's text once below
+        it, the command and the trees in the header, and the trees without that window system."""
+        class T:
+            def __init__(self, path, qt, systems):
+                self.path, self.qt, self.systems = path, qt, systems
+        trees = [T("/b/qt6", "6.4.2", ["x11", "wayland"]), T("/b/qt5", "5.15.8", ["x11"])]
+        rows = []
+        for qt in ("6.4.2", "5.15.8"):
+            for index, sc in enumerate((scenario(), DRAGGED)):
+                sets = STALE if qt == "5.15.8" else [records_at(P1), records_at(P2), records_at(P1)]
+                r = run(sets[:sc.openings], [P1, P2, P1][:sc.openings], qt=qt, window=W1, moved={2: W2, 3: W1})
+                rows.append((index, "x11", qt, sc, r, judge.judge(sc, r, "x11"), None))
+        local = scenario(systems=("wayland",))
+        r = run([records_at(P1, second=(170, 33))] * 2, [P1, P1], system="wayland", requested=[P1, P1])
+        rows.append((0, "wayland", "6.4.2", local, r, judge.judge(local, r, "wayland"), None))
+        text = report.markdown(["--markdown", "docs/findings.md", "/b/qt6", "/b/qt5"], trees, rows, ["x11", "wayland"])
+        lines = text.split("\n")
+        self.assertIn("`tools/report.py --markdown docs/findings.md /b/qt6 /b/qt5`", text)
+        self.assertIn("`/b/qt6` (Qt 6.4.2: x11, wayland), `/b/qt5` (Qt 5.15.8: x11)", text)
+        x11, wayland = text.split("\n## ")[1:]
+        table = [line for line in x11.split("\n") if line.startswith("| fake") or line.startswith("| dragged")]
+        self.assertEqual([line.split(" | ")[:2] for line in table],
+                         [["| fake", "5.15.8"], ["| fake", "6.4.2"], ["| dragged", "5.15.8"], ["| dragged", "6.4.2"]])
+        # The findings' words once each, below the table, not in the rows.
+        for words in ("where the menu was last shown at every later one", "the records agree"):
+            self.assertEqual(x11.count(words), 1, text)
+        self.assertIn("the toolkit asked for the menu", wayland)
+        self.assertNotIn("No rows for", x11)
+        self.assertIn("No rows for Qt 5.15.8: no tree of theirs offers wayland.", wayland)
+        self.assertTrue(text.endswith("\n"))
+
+    def test_pictures(self):
+        """Each opening's screenshot marked where the window system and the judged records put
+        things; Windows' coordinates onto the X root's pixels."""
+        from harness.picture import Image, RECORD2, RECORD3, SHOWN
+        # Under Wine with the primary screen on the right: Windows' 0,0 is X's 1280,0.
+        wine = Scenario("left", ("wine",), Layout(second="1280x1024", primary=1),
+                        moves=(Move(0, 100, 100),), openings=2)
+        left, menu = Rect(-1180, 120, 302, 44), Rect(-1004, 156, 130, 72)
+        first = Rect(276, 156, 130, 72)
+        r = run([records_at(first), records_at(menu, third=(first.x, first.y))], [first, menu],
+                qt="5.15.8", system="wine", window=Rect(104, 123, 302, 44), moved={2: left})
+        r.pixels = (-1280, 0, 1)
+        with tempfile.TemporaryDirectory() as work:
+            for k in (1, 2):
+                r.screenshots[k] = os.path.join(work, f"opening-{k}.bmp")
+                Image.new("RGB", (2560, 1024), (0, 0, 0)).save(r.screenshots[k])
+            made = report.mark_openings(wine, "wine", r, judge.judge(wine, r, "wine"), work)
+            self.assertEqual([os.path.basename(m) for m in made],
+                             ["wine-qt5.15.8-left-opening-1.png", "wine-qt5.15.8-left-opening-2.png"])
+            image = Image.open(made[1]).convert("RGB")
+            colours = {c for _, c in image.getcolors(1 << 16)}
+            self.assertLessEqual({SHOWN, RECORD2, RECORD3}, colours)
+            # The part of the screen kept, in Windows' coordinates; X's are 1280 to the right.
+            x0, y0, _, _ = report.region([left, menu, menu], [(first.x, first.y)])
+            # Record 2 agrees: its rectangle just inside the shown one...
+            self.assertEqual(image.getpixel((menu.x - x0, menu.y + 10 - y0)), RECORD2)
+            self.assertEqual(image.getpixel((menu.x - 1 - x0, menu.y + 10 - y0)), SHOWN)
+            # ... and record 3's cross where the menu was shown at opening 1, far right of it.
+            self.assertEqual(image.getpixel((first.x - x0, first.y - y0)), RECORD3)
+            self.assertEqual(image.getpixel((first.x - x0 + 5, first.y - y0 + 5)), (0, 0, 0))
+
+    def test_region(self):
+        # name, boxes, points, the region
+        for name, boxes, points, want in [
+            ("the margin around a large box", [Rect(100, 100, 600, 300)], [], (60, 60, 680, 380)),
+            ("a point far off", [Rect(1380, 100, 291, 44)], [(280, 136)], (240, 22, 1471, 200)),
+            ("widened about the middle", [Rect(100, 100, 100, 50)], [], (-50, 25, 400, 200)),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(report.region(boxes, points), want)
 
 
 class CheckTest(unittest.TestCase):
@@ -68,7 +202,7 @@ class CheckTest(unittest.TestCase):
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
 
-            def run_one(s, system, t, out):
+            def run_one(s, system, t, out, pictures=True):
                 r = runs[s.slug]
                 return r, judge.judge(s, r, system)
             out, err = io.StringIO(), io.StringIO()
