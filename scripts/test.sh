@@ -8,11 +8,15 @@
 #   KELVAROSTIMBREL_QT5_PREFIXES     further Qt 5 installations, separated by ':'
 #   KELVAROSTIMBREL_QT4_MINGW_QMAKE  a Qt 4.8 cross-built for Windows (MinGW), by its qmake
 #   KELVAROSTIMBREL_QT5_MINGW_PREFIXES  further Qt 5 cross-built for Windows, separated by ':'
+#   KELVAROSTIMBREL_QT6_PREFIXES     further Qt 6 installations (scripts/build-qt6.sh), ':'
+#   KELVAROSTIMBREL_QT6_MINGW_PREFIXES  further Qt 6 cross-built for Windows, ':' (each needs a
+#                                    Qt 6 of its version for this machine among the above)
 #   KELVAROSTIMBREL_TOOLKITS         the toolkit list to read (default below)
 # The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" / "qt4-mingw QMAKE" /
-# "qt5-mingw PREFIX" in ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits; a line
+# "qt5-mingw PREFIX" / "qt6 PREFIX" / "qt6-mingw PREFIX" in
+# ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits; a line
 # "skipped TREE: WHY" there is reported as such. A tree is named by its Qt version: qt4-484,
-# qt5-532, win-qt4-484, win-qt5-532. The Windows trees (win-*) are cross-built with MinGW and
+# qt5-532, win-qt4-484, win-qt5-532, qt6-682. The Windows trees (win-*) are cross-built with MinGW and
 # tested under Wine; win-qt5 uses the Qt 5.15.8 that scripts/cross-qt5.sh builds once per user
 # (about 20 minutes on two cores).
 set -euo pipefail
@@ -61,9 +65,9 @@ while IFS= read -r s; do skip "${s%%:*}" "${s#*: }"; done < <(from_config skippe
 
 # version_name PREFIX: 5.3.2 -> 532, from a Qt 4 qmake or a Qt 5 prefix.
 qmake_version() { "$1" -query QT_VERSION 2>/dev/null | tr -d .; }
-prefix_version() {
-    sed -nE 's/^set\(PACKAGE_VERSION ([0-9.]+)\)$/\1/p' "$1/lib/cmake/Qt5Core/Qt5CoreConfigVersion.cmake" 2>/dev/null |
-        tr -d .
+prefix_version() { # PREFIX [GENERATION]
+    cat "$1/lib/cmake/Qt${2:-5}Core/Qt${2:-5}CoreConfigVersion"*.cmake 2>/dev/null |
+        sed -nE 's/^set\(PACKAGE_VERSION "?([0-9.]+)"?\)$/\1/p' | head -n 1 | tr -d .
 }
 
 add_tree qt6 -DKELVAROSTIMBREL_QT=6
@@ -100,6 +104,20 @@ for p in ${qt5_prefixes[@]+"${qt5_prefixes[@]}"}; do
     fi
 done
 
+qt6_prefixes=()
+IFS=: read -ra qt6_prefixes <<<"${KELVAROSTIMBREL_QT6_PREFIXES:-}"
+while IFS= read -r p; do qt6_prefixes+=("$p"); done < <(from_config qt6)
+declare -A qt6_host   # version digits: the Qt 6 for this machine, a cross build's host Qt
+for p in ${qt6_prefixes[@]+"${qt6_prefixes[@]}"}; do
+    [ -n "$p" ] || continue
+    if [ -d "$p/lib/cmake/Qt6Widgets" ] && v=$(prefix_version "$p" 6) && [ -n "$v" ]; then
+        qt6_host[$v]=$p
+        add_tree "qt6-$v" -DKELVAROSTIMBREL_QT=6 "-DCMAKE_PREFIX_PATH=$p"
+    else
+        skip qt6 "$p: no Qt 6 Widgets there"
+    fi
+done
+
 # Windows: MinGW cross builds, tested under Wine.
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
 not_built=()
@@ -133,6 +151,23 @@ for p in ${qt5_mingw[@]+"${qt5_mingw[@]}"}; do
         add_tree "win-qt5-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
     else
         skip win-qt5 "$p: no Qt 5 Widgets there"
+    fi
+done
+
+qt6_mingw=()
+IFS=: read -ra qt6_mingw <<<"${KELVAROSTIMBREL_QT6_MINGW_PREFIXES:-}"
+while IFS= read -r p; do qt6_mingw+=("$p"); done < <(from_config qt6-mingw)
+for p in ${qt6_mingw[@]+"${qt6_mingw[@]}"}; do
+    [ -n "$p" ] || continue
+    if [ -d "$p/lib/cmake/Qt6Widgets" ] && v=$(prefix_version "$p" 6) && [ -n "$v" ]; then
+        if [ -n "${qt6_host[$v]:-}" ]; then
+            add_tree "win-qt6-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=6 \
+                "-DCMAKE_PREFIX_PATH=$p" "-DQT_HOST_PATH=${qt6_host[$v]}"
+        else
+            skip "win-qt6-$v" "$p needs a Qt 6 of its version for this machine (a qt6 line)"
+        fi
+    else
+        skip win-qt6 "$p: no Qt 6 Widgets there"
     fi
 done
 
