@@ -101,8 +101,12 @@ def excused(j, run, faults):
     return j, None
 
 
+SAID = 3  # reasons a cell gives; the driver's account (--check) has them all
+
+
 def _grouped(lines):
-    """Reasons with the same words for several openings said once: "openings 1, 2: why"."""
+    """Reasons with the same words for several openings said once ("openings 1, 2: why"), the
+    first SAID of them."""
     out, where = [], {}
     for line in lines:
         m = re.fullmatch(r"opening (\d+): (.*)", line)
@@ -113,8 +117,9 @@ def _grouped(lines):
         else:
             where[m.group(2)] = [m.group(1)]
             out.append(m.group(2))
-    return "; ".join(f"opening{'s' if len(where[t]) > 1 else ''} {', '.join(where[t])}: {t}"
-                     if t in where else t for t in out)
+    said = [f"opening{'s' if len(where[t]) > 1 else ''} {', '.join(where[t])}: {t}" if t in where else t
+            for t in out]
+    return "; ".join(said[:SAID] + ([f"{len(said) - SAID} more"] if len(said) > SAID else []))
 
 
 def _openings(scenario, run, j):
