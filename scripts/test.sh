@@ -63,7 +63,7 @@ skip_kind() {
 }
 while IFS= read -r s; do skip "${s%%:*}" "${s#*: }"; done < <(from_config skipped)
 
-# version_name PREFIX: 5.3.2 -> 532, from a Qt 4 qmake or a Qt 5 prefix.
+# The version's digits (5.3.2: 532), from a Qt 4 qmake or a Qt 5 or 6 prefix.
 qmake_version() { "$1" -query QT_VERSION 2>/dev/null | tr -d .; }
 prefix_version() { # PREFIX [GENERATION]
     cat "$1/lib/cmake/Qt${2:-5}Core/Qt${2:-5}CoreConfigVersion"*.cmake 2>/dev/null |
@@ -74,49 +74,62 @@ add_tree qt6 -DKELVAROSTIMBREL_QT=6
 add_tree qt5 -DKELVAROSTIMBREL_QT=5
 add_tree qt6-sanitize -DKELVAROSTIMBREL_QT=6 -DKELVAROSTIMBREL_SANITIZE=ON
 
-qt4_qmakes=()
-if [ -n "${KELVAROSTIMBREL_QT4_QMAKE:-}" ]; then
-    qt4_qmakes+=("$KELVAROSTIMBREL_QT4_QMAKE")
-elif command -v qmake-qt4 >/dev/null; then
-    qt4_qmakes+=("$(command -v qmake-qt4)")
-fi
-while IFS= read -r q; do qt4_qmakes+=("$q"); done < <(from_config qt4)
-if [ ${#qt4_qmakes[@]} -eq 0 ]; then
-    skip_kind qt4 "no Qt 4.8 qmake (qmake-qt4 on PATH, KELVAROSTIMBREL_QT4_QMAKE or $config)"
-fi
-for q in ${qt4_qmakes[@]+"${qt4_qmakes[@]}"}; do
-    if [ -x "$q" ] && v=$(qmake_version "$q") && [ -n "$v" ]; then
-        add_tree "qt4-$v" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
-    else
-        skip qt4 "$q is not an executable qmake"
+# qmake_trees KIND QMAKE TREE [CMAKE-ARGS...]: a tree TREE-VERSION for QMAKE (if any) and each Qt 4
+# qmake listed for KIND.
+qmake_trees() {
+    local kind=$1 first=$2 tree=$3 q v
+    shift 3
+    local found=()
+    [ -z "$first" ] || found+=("$first")
+    while IFS= read -r q; do found+=("$q"); done < <(from_config "$kind")
+    if [ ${#found[@]} -eq 0 ]; then
+        local var=KELVAROSTIMBREL_${kind^^}_QMAKE
+        skip_kind "$tree" "no Qt 4.8 qmake (${var//-/_} or a $kind line in $config)"
     fi
-done
+    for q in ${found[@]+"${found[@]}"}; do
+        if [ -x "$q" ] && v=$(qmake_version "$q") && [ -n "$v" ]; then
+            add_tree "$tree-$v" "$@" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
+        else
+            skip "$tree" "$q is not an executable qmake"
+        fi
+    done
+}
 
-qt5_prefixes=()
-IFS=: read -ra qt5_prefixes <<<"${KELVAROSTIMBREL_QT5_PREFIXES:-}"
-while IFS= read -r p; do qt5_prefixes+=("$p"); done < <(from_config qt5)
-for p in ${qt5_prefixes[@]+"${qt5_prefixes[@]}"}; do
-    [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt5Widgets" ] && v=$(prefix_version "$p") && [ -n "$v" ]; then
-        add_tree "qt5-$v" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
-    else
-        skip qt5 "$p: no Qt 5 Widgets there"
-    fi
-done
+# prefix_trees KIND GENERATION TREE [CMAKE-ARGS...]: a tree TREE-VERSION for each Qt 5 or 6 prefix
+# named for KIND, by KELVAROSTIMBREL_<KIND>_PREFIXES (':'-separated) and the toolkit list. A cross
+# Qt 6 builds with the Qt 6 of its version for this machine (qt6_host).
+declare -A qt6_host
+prefix_trees() {
+    local kind=$1 gen=$2 tree=$3 p v var=KELVAROSTIMBREL_${1^^}_PREFIXES
+    shift 3
+    var=${var//-/_}
+    local found=() host=()
+    IFS=: read -ra found <<<"${!var:-}"
+    while IFS= read -r p; do found+=("$p"); done < <(from_config "$kind")
+    for p in ${found[@]+"${found[@]}"}; do
+        [ -n "$p" ] || continue
+        if [ ! -d "$p/lib/cmake/Qt${gen}Widgets" ] || ! v=$(prefix_version "$p" "$gen") || [ -z "$v" ]; then
+            skip "$tree" "$p: no Qt $gen Widgets there"
+            continue
+        fi
+        host=()
+        if [ "$kind" = qt6 ]; then
+            qt6_host[$v]=$p
+        elif [ "$kind" = qt6-mingw ]; then
+            if [ -z "${qt6_host[$v]:-}" ]; then
+                skip "$tree-$v" "$p needs a Qt 6 of its version for this machine (a qt6 line)"
+                continue
+            fi
+            host=("-DQT_HOST_PATH=${qt6_host[$v]}")
+        fi
+        add_tree "$tree-$v" "$@" -DKELVAROSTIMBREL_QT="$gen" "-DCMAKE_PREFIX_PATH=$p" ${host[@]+"${host[@]}"}
+    done
+}
 
-qt6_prefixes=()
-IFS=: read -ra qt6_prefixes <<<"${KELVAROSTIMBREL_QT6_PREFIXES:-}"
-while IFS= read -r p; do qt6_prefixes+=("$p"); done < <(from_config qt6)
-declare -A qt6_host   # version digits: the Qt 6 for this machine, a cross build's host Qt
-for p in ${qt6_prefixes[@]+"${qt6_prefixes[@]}"}; do
-    [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt6Widgets" ] && v=$(prefix_version "$p" 6) && [ -n "$v" ]; then
-        qt6_host[$v]=$p
-        add_tree "qt6-$v" -DKELVAROSTIMBREL_QT=6 "-DCMAKE_PREFIX_PATH=$p"
-    else
-        skip qt6 "$p: no Qt 6 Widgets there"
-    fi
-done
+qt4_qmake=${KELVAROSTIMBREL_QT4_QMAKE:-$(command -v qmake-qt4 || true)}
+qmake_trees qt4 "$qt4_qmake" qt4
+prefix_trees qt5 5 qt5
+prefix_trees qt6 6 qt6
 
 # Windows: MinGW cross builds, tested under Wine.
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
@@ -129,47 +142,9 @@ if is_wanted win-qt5; then
         not_built+=("win-qt5: scripts/cross-qt5.sh failed (its log is in ${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel)")
     fi
 fi
-qt4_mingw=()
-[ -z "${KELVAROSTIMBREL_QT4_MINGW_QMAKE:-}" ] || qt4_mingw+=("$KELVAROSTIMBREL_QT4_MINGW_QMAKE")
-while IFS= read -r q; do qt4_mingw+=("$q"); done < <(from_config qt4-mingw)
-if [ ${#qt4_mingw[@]} -eq 0 ]; then
-    skip_kind win-qt4 "no Qt 4.8 for MinGW (KELVAROSTIMBREL_QT4_MINGW_QMAKE or a qt4-mingw line in $config)"
-fi
-for q in ${qt4_mingw[@]+"${qt4_mingw[@]}"}; do
-    if [ -x "$q" ] && v=$(qmake_version "$q") && [ -n "$v" ]; then
-        add_tree "win-qt4-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=4 "-DQT_QMAKE_EXECUTABLE=$q"
-    else
-        skip win-qt4 "$q is not an executable qmake"
-    fi
-done
-qt5_mingw=()
-IFS=: read -ra qt5_mingw <<<"${KELVAROSTIMBREL_QT5_MINGW_PREFIXES:-}"
-while IFS= read -r p; do qt5_mingw+=("$p"); done < <(from_config qt5-mingw)
-for p in ${qt5_mingw[@]+"${qt5_mingw[@]}"}; do
-    [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt5Widgets" ] && v=$(prefix_version "$p") && [ -n "$v" ]; then
-        add_tree "win-qt5-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=5 "-DCMAKE_PREFIX_PATH=$p"
-    else
-        skip win-qt5 "$p: no Qt 5 Widgets there"
-    fi
-done
-
-qt6_mingw=()
-IFS=: read -ra qt6_mingw <<<"${KELVAROSTIMBREL_QT6_MINGW_PREFIXES:-}"
-while IFS= read -r p; do qt6_mingw+=("$p"); done < <(from_config qt6-mingw)
-for p in ${qt6_mingw[@]+"${qt6_mingw[@]}"}; do
-    [ -n "$p" ] || continue
-    if [ -d "$p/lib/cmake/Qt6Widgets" ] && v=$(prefix_version "$p" 6) && [ -n "$v" ]; then
-        if [ -n "${qt6_host[$v]:-}" ]; then
-            add_tree "win-qt6-$v" "-DCMAKE_TOOLCHAIN_FILE=$toolchain" -DKELVAROSTIMBREL_QT=6 \
-                "-DCMAKE_PREFIX_PATH=$p" "-DQT_HOST_PATH=${qt6_host[$v]}"
-        else
-            skip "win-qt6-$v" "$p needs a Qt 6 of its version for this machine (a qt6 line)"
-        fi
-    else
-        skip win-qt6 "$p: no Qt 6 Widgets there"
-    fi
-done
+qmake_trees qt4-mingw "${KELVAROSTIMBREL_QT4_MINGW_QMAKE:-}" win-qt4 "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
+prefix_trees qt5-mingw 5 win-qt5 "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
+prefix_trees qt6-mingw 6 win-qt6 "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
 
 for w in ${wanted[@]+"${wanted[@]}"}; do
     found=0
