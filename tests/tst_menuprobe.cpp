@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -324,14 +325,16 @@ void tst_MenuProbe::showHideCount()
         QCOMPARE(derived->showEvents, shows);
 }
 
-// The button opens its menu in a nested loop: from inside it, note the popup, its geometry and
-// the records so far, then choose an entry (or close the popup).
+// From a timer while the button's menu is open (up to Qt 6.7 the click opens it in a nested loop
+// and returns once it closes; from 6.8 the click returns at once, the menu still open): note the
+// popup, its geometry and the records so far, then choose an entry (or close the popup).
 class InsideMenu : public QObject
 {
     Q_OBJECT
 public:
-    explicit InsideMenu(int entry) : entry(entry), menu(0), wasVisible(false) {}
+    explicit InsideMenu(int entry) : entry(entry), acted(false), menu(0), wasVisible(false) {}
     const int entry;  // the action to click, -1 to close the popup
+    bool acted;
     QMenu *menu;
     bool wasVisible;
     QRect geometry;
@@ -347,6 +350,7 @@ public slots:
             QTimer::singleShot(10, this, SLOT(act()));
             return;
         }
+        acted = true;
         menu = qobject_cast<QMenu *>(popup);
         wasVisible = popup->isVisible();
         geometry = popup->geometry();
@@ -381,11 +385,22 @@ void tst_MenuProbe::buttonMenu()
     InsideMenu inside(entry);
     connect(menu, SIGNAL(triggered(QAction*)), &inside, SLOT(record(QAction*)));
     QTimer::singleShot(0, &inside, SLOT(act()));
+#if QT_VERSION >= 0x050000
+    // The pointer over the button first, as a user's is: Qt 6.8's menu takes a release where the
+    // pointer was when it opened for no choice and closes, and a widget click tells Qt nothing of
+    // the pointer, so it would take every release so.
+    QTest::mouseMove(window->windowHandle(), button->mapTo(window, button->rect().center()));
+#endif
     {
-        // The click returns when the menu's own event loop ends, as it does when the menu hides.
+        // Up to Qt 6.7 the click returns only when the menu's own event loop ends.
         Watchdog watchdog("the menu's event loop");
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // Wherever the click returned, wait (bounded) until the menu has been dealt with and is closed.
+    QElapsedTimer waited;
+    waited.start();
+    while (!(inside.acted && !menu->isVisible()) && waited.elapsed() < 5000)
+        QTest::qWait(10);
     QVERIFY(inside.menu);
     QCOMPARE(inside.menu, menu);
     QVERIFY(inside.wasVisible);
