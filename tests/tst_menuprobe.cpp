@@ -381,16 +381,16 @@ void tst_MenuProbe::buttonMenu()
     QVERIFY(button);
     QMenu *menu = button->menu();
 
-    MessageCapture capture;
-    InsideMenu inside(entry);
-    connect(menu, SIGNAL(triggered(QAction*)), &inside, SLOT(record(QAction*)));
-    QTimer::singleShot(0, &inside, SLOT(act()));
 #if QT_VERSION >= 0x050000
     // The pointer over the button first, as a user's is: Qt 6.8's menu takes a release where the
     // pointer was when it opened for no choice and closes, and a widget click tells Qt nothing of
     // the pointer, so it would take every release so.
     QTest::mouseMove(window->windowHandle(), button->mapTo(window, button->rect().center()));
 #endif
+    MessageCapture capture;
+    InsideMenu inside(entry);
+    connect(menu, SIGNAL(triggered(QAction*)), &inside, SLOT(record(QAction*)));
+    QTimer::singleShot(0, &inside, SLOT(act()));
     {
         // Up to Qt 6.7 the click returns only when the menu's own event loop ends.
         Watchdog watchdog("the menu's event loop");
