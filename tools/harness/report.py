@@ -101,12 +101,14 @@ def excused(j, run, faults):
     return j, None
 
 
-SAID = 3  # reasons a cell gives; the driver's account (--check) has them all
+# A cell gives the first reasons, each cut at its first LONG characters; the driver's account
+# (--check) has them all.
+SAID, LONG = 2, 100
 
 
 def _grouped(lines):
     """Reasons with the same words for several openings said once ("openings 1, 2: why"), the
-    first SAID of them."""
+    first SAID of them, none longer than LONG."""
     out, where = [], {}
     for line in lines:
         m = re.fullmatch(r"opening (\d+): (.*)", line)
@@ -119,6 +121,7 @@ def _grouped(lines):
             out.append(m.group(2))
     said = [f"opening{'s' if len(where[t]) > 1 else ''} {', '.join(where[t])}: {t}" if t in where else t
             for t in out]
+    said = [t if len(t) <= LONG else t[:LONG - 1] + "…" for t in said]
     return "; ".join(said[:SAID] + ([f"{len(said) - SAID} more"] if len(said) > SAID else []))
 
 

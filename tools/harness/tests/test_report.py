@@ -101,10 +101,12 @@ class TableTest(unittest.TestCase):
              run([records_at(POPUP)] * 2, [POPUP, POPUP]),
              {"result": "not run: the set-up did not come about (above); openings 1, 2: the menu's top 133 "
               "is not above the window's 100"}),
-            ("many reasons: the first few", scenario(),
-             run([records_at(POPUP)] * 2, [POPUP, POPUP], problems=[f"line {n} is no record: 'x'" for n in range(1, 6)]),
-             {"result": "broken: line 1 is no record: 'x'; line 2 is no record: 'x'; line 3 is no record: 'x'; "
-              "2 more"}),
+            ("many reasons: the first few, long ones cut", scenario(),
+             run([records_at(POPUP)] * 2, [POPUP, POPUP],
+                 problems=[f"line {n} is no record: '{'x' * 10 * n}'" for n in range(1, 6)]),
+             {"result": f"broken: line 1 is no record: '{'x' * 10}'; line 2 is no record: '{'x' * 20}'; 3 more"}),
+            ("a long reason cut", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], problems=["y" * 150]),
+             {"result": f"broken: {'y' * 99}…"}),
             ("never measured", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="6.5.0"),
              {"measured": "new behaviour (Qt 6.5.0 never measured on x11)"}),
         ]:
