@@ -299,8 +299,8 @@ def markdown(argv, trees, rows, wanted_systems):
              "",
              f"Written by `tools/report.py {shlex.join(argv)}`"
              + (f" (harness at commit {commit})" if commit else "")
-             + "; not edited by hand: run that again to renew it. The trees: "
-             + ", ".join(f"`{t.path}` (Qt {t.qt}: {', '.join(t.systems)})" for t in trees) + ".",
+             + "; not edited by hand: run that again to renew it. The trees' Qt and window systems: "
+             + ", ".join(f"{t.qt} ({', '.join(t.systems)})" for t in trees) + ".",
              "",
              "Each row is one scenario with one Qt. A cell lists the menu's openings in order, "
              f"\"{SEP.strip()}\" between them. *shown at*: where the window system shows the menu "

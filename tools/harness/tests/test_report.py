@@ -145,7 +145,7 @@ class TableTest(unittest.TestCase):
         text = report.markdown(["--markdown", "docs/findings.md", "/b/qt6", "/b/qt5"], trees, rows, ["x11", "wayland"])
         lines = text.split("\n")
         self.assertIn("`tools/report.py --markdown docs/findings.md /b/qt6 /b/qt5`", text)
-        self.assertIn("`/b/qt6` (Qt 6.4.2: x11, wayland), `/b/qt5` (Qt 5.15.8: x11)", text)
+        self.assertIn("window systems: 6.4.2 (x11, wayland), 5.15.8 (x11).", text)
         x11, wayland = text.split("\n## ")[1:]
         table = [line for line in x11.split("\n") if line.startswith("| fake") or line.startswith("| dragged")]
         self.assertEqual([line.split(" | ")[:2] for line in table],
