@@ -34,6 +34,9 @@ if not os.path.exists(WINESERVER):
 # program's console.
 QUIET = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
 
+# Qt 6 warns in these categories of Wine's missing per-monitor DPI and monitor-device calls.
+WINE_GAPS = "qt.qpa.window.warning=false;qt.qpa.screen.warning=false"
+
 # QT_* names that describe this machine's own Qt (its platform, plugins, display), never the
 # Windows program's.
 HOST_QT = ("QT_QPA_PLATFORM", "QT_QPA_PLATFORM_PLUGIN_PATH", "QT_PLUGIN_PATH", "QT_XCB_", "QT_WAYLAND_")
@@ -279,6 +282,8 @@ class Wine(X11):
     def environment(self, extra):
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "WINEPATH")}
         env.update(extra)
+        # The caller's rules after these, so that they may turn them on again.
+        env["QT_LOGGING_RULES"] = ";".join(r for r in (WINE_GAPS, env.get("QT_LOGGING_RULES")) if r)
         env = windows_environment(env)
         for name, value in QUIET.items():
             # The caller may want some of Wine's diagnostics (WINEDEBUG=err+environ).
