@@ -50,9 +50,11 @@ def main():
     p.add_argument("--wm", action="store_true", help="run a window manager (openbox) too")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
     p.add_argument("--second", default="", help="a second screen of WxH right of the first")
+    p.add_argument("--below", action="store_true", help="the second screen below the first, not right of it")
     p.add_argument("--primary", type=int, default=0, help="Wine: the primary screen, 0 or 1")
     p.add_argument("--dpi", type=int, default=0, help="Wine: LogPixels")
-    p.add_argument("--output-scale", type=int, default=1, help="Wayland: the output's scale")
+    p.add_argument("--output-scale", default="1", metavar="S[,S]",
+                   help="Wayland: the outputs' scales, one per screen (one for all of them)")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="extra environment for the program (repeatable)")
     p.add_argument("--wrap", action="append", default=[], metavar="WORD",
@@ -93,10 +95,14 @@ def main():
             p.error(f"--move wants SCREEN:X,Y, not {item!r}")
         if not colon or not comma or moves[-1].screen not in (0, 1):
             p.error(f"--move wants SCREEN:X,Y with SCREEN 1 or 2, not {item!r}")
+    try:
+        scales = tuple(int(v) for v in a.output_scale.split(","))
+    except ValueError:
+        p.error(f"--output-scale wants whole numbers, not {a.output_scale!r}")
     if a.close in ("wm", "key") and not managed(a.system, a.wm):
         p.error(f"--close {a.close} needs --wm")
-    layout = Layout(screen=a.screen, second=a.second, primary=a.primary, wm=a.wm, dpi=a.dpi,
-                    output_scale=a.output_scale)
+    layout = Layout(screen=a.screen, second=a.second, second_below=a.below, primary=a.primary, wm=a.wm,
+                    dpi=a.dpi, output_scales=scales * (1 + bool(a.second)) if len(scales) == 1 else scales)
     run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                         wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
                         screenshot=a.screenshot, screenshots=a.screenshots, close=a.close, timeout=a.timeout,

@@ -22,7 +22,7 @@ SPANS = "window spans the screens"  # the window (and so the button) spans both 
 class Scenario:
     name: str
     systems: tuple                  # "x11", "wine", "wayland"
-    layout: Layout = Layout()       # screens, window manager, dpi, output scale
+    layout: Layout = Layout()       # screens, window manager, dpi, output scales
     env: tuple = ()                 # ("NAME", "VALUE") pairs
     args: tuple = ()
     qt_scale: float = 1.0           # QT_SCALE_FACTOR
@@ -45,7 +45,7 @@ SCENARIOS = (
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), env=(("QT_SCALE_FACTOR", "1.5"),), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland",), Layout(output_scale=2)),
+    Scenario("output scale 2", ("wayland",), Layout(output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
     # is at -640..-1. The window and its menu are on the primary.

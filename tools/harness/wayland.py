@@ -7,8 +7,8 @@ its parent in xdg_popup.configure. The program runs with WAYLAND_DEBUG=1, so tha
 standard error: the parent's place in sway's tree plus the configure offset is where the menu is
 shown. record_lines() removes those protocol lines again before the records are read.
 
-Geometry is in the compositor's logical pixels; screenshots are in the outputs' pixels (times the
-output scale).
+Geometry is in the compositor's logical pixels; screenshots of the whole layout are drawn at the
+highest output scale (Layout.picture_scale).
 """
 
 import glob
@@ -292,7 +292,6 @@ class Wayland(Backend):
     def config(self):
         """Outputs as the layout wants them, no decorations, and every window floating at
         (100, 100): a Wayland client cannot place its own window."""
-        scale = self.layout.output_scale
         lines = ["xwayland disable", "focus_follows_mouse no",
                  "default_border none", "default_floating_border none",
                  # Else sway stretches the 44-pixel-high window and gives it a title bar.
@@ -302,7 +301,8 @@ class Wayland(Backend):
                  "bindsym Mod1+F4 kill"]
         for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens()), 1):
             # The screen size is the output's mode; scale divides it into logical pixels.
-            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {at.x} {at.y} scale {scale}")
+            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {at.x} {at.y} "
+                         f"scale {self.layout.scale_of(n - 1)}")
         return "\n".join(lines) + "\n"
 
     def wait_for_outputs(self):
@@ -311,7 +311,7 @@ class Wayland(Backend):
         while True:
             outputs = self.msg("get_outputs", check=False)
             have = sorted((Rect(o["rect"]["x"], o["rect"]["y"], o["rect"]["width"], o["rect"]["height"])
-                           for o in outputs or [] if o.get("active")), key=lambda r: r.x)
+                           for o in outputs or [] if o.get("active")), key=lambda r: (r.x, r.y))
             if have == want:
                 return have
             if self.sway.poll() is not None or time.monotonic() > deadline:
@@ -531,17 +531,29 @@ class Wayland(Backend):
         run_tool(argv + [path], self.timeout, env=self.tool_env())
 
     def screenshot_pixels(self):
-        # grim draws the whole layout at the output scale.
-        return self.extent.x, self.extent.y, self.layout.output_scale
+        # grim draws the whole layout at the highest output scale.
+        return self.extent.x, self.extent.y, self.layout.picture_scale
 
     def check_screenshot(self, path, popup):
         # The compositor's geometry is worked out from its messages: the pixels must agree,
         # where the menu is on screen at all (Qt 5 lets it hang off a small one).
-        image = read_image(path)
-        scale = self.layout.output_scale
-        if (popup.x + popup.width) * scale >= image.width or (popup.y + popup.height) * scale >= image.height:
+        scales = [self.layout.scale_of(n) for n in range(len(self.outputs))]
+        if len(set(scales)) == 1:
+            image, rect, scale = read_image(path), popup, scales[0]
+        else:
+            # grim draws the whole layout at the highest scale, the other outputs smoothed up to
+            # it: the popup's own output, in its own pixels, instead.
+            on = [n for n, o in enumerate(self.outputs) if o.x <= popup.x <= o.right and o.y <= popup.y <= o.bottom]
+            if not on:
+                return []
+            n = on[0]
+            shot = os.path.join(self.work, "output.ppm")
+            run_tool(["grim", "-t", "ppm", "-o", f"HEADLESS-{n + 1}", shot], self.timeout, env=self.tool_env())
+            o = self.outputs[n]
+            image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]
+        if (rect.x + rect.width) * scale >= image.width or (rect.y + rect.height) * scale >= image.height:
             return []
-        return frame_problems(image, popup, scale)
+        return frame_problems(image, rect, scale)
 
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""

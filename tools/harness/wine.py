@@ -235,7 +235,7 @@ class Wine(X11):
         self.prefixes = []
         self.window_class = None
         # Windows' coordinates start at the primary screen's corner; the screens stand side by
-        # side from X's 0,0.
+        # side, or one below the other, from X's 0,0.
         primary = self.layout.screens()[self.layout.primary]
         self.origin = (primary.x, primary.y)
 

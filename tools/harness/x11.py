@@ -11,8 +11,9 @@ from .process import ToolError, log_tail, run_tool
 
 
 class XServer:
-    """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side
-    (Xvfb's own +xinerama stacks its screens at 0,0), and openbox once it manages windows."""
+    """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side or
+    one below the other (Xvfb's own +xinerama stacks its screens at 0,0), and openbox once it
+    manages windows."""
 
     def __init__(self, children, work, layout, timeout):
         self.children = children
@@ -29,9 +30,9 @@ class XServer:
         return run_tool(list(argv), timeout or self.timeout, env=env, check=check)
 
     def start(self):
-        sizes = self.layout.sizes()
-        width = sum(w for w, _ in sizes)
-        height = max(h for _, h in sizes)
+        screens = self.layout.screens()
+        width = max(s.x + s.width for s in screens)
+        height = max(s.y + s.height for s in screens)
         read_fd, write_fd = os.pipe()
         log = open(os.path.join(self.work, "xvfb.log"), "wb")
         # No reset when the last client leaves: that would forget the monitors.
@@ -46,13 +47,12 @@ class XServer:
         if not number:
             raise ToolError("Xvfb", "did not start: " + log_tail(os.path.join(self.work, "xvfb.log")))
         self.display = ":" + number
-        if len(sizes) > 1:
-            (w0, h0), (w1, h1) = sizes
+        if len(screens) > 1:
             # Millimetres for 96 dpi; the first monitor takes the X screen's only output.
-            self.tool("xrandr", "--setmonitor", "left", f"{w0}/{w0 * 254 // 960}x{h0}/{h0 * 254 // 960}+0+0",
-                      "screen")
-            self.tool("xrandr", "--setmonitor", "right", f"{w1}/{w1 * 254 // 960}x{h1}/{h1 * 254 // 960}+{w0}+0",
-                      "none")
+            names = ("top", "bottom") if self.layout.second_below else ("left", "right")
+            for name, s, output in zip(names, screens, ("screen", "none")):
+                self.tool("xrandr", "--setmonitor", name,
+                          f"{s.width}/{s.width * 254 // 960}x{s.height}/{s.height * 254 // 960}+{s.x}+{s.y}", output)
         if self.layout.wm:
             self.start_openbox()
 
