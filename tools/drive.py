@@ -15,6 +15,8 @@ pixels):
                         constraint adjustment)
   records K N           complete openings on standard error when popup K showed
   reclicked K           popup K took a second click (the first was lost)
+  unanswered K X Y      a real click at X,Y of the window opened no popup K (and wrote no
+                        records), or two did: the run ends there, with an error
   closed K HOW          popup K closed after HOW (escape, or the chosen entry's text)
   running yes|no        whether the program still ran after the last popup closed
   opening K L T R B X Y R3 B3 OBJECT   the K-th opening's records, read (record 2's edges,

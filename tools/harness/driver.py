@@ -64,6 +64,8 @@ class Run:
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
     closed: list = field(default_factory=list)
     reclicked: list = field(default_factory=list)    # openings that took a second click
+    unanswered: int = 0     # the opening whose real clicks opened no popup: the run ends there
+    unanswered_at: tuple = ()   # where in the window they went
     screenshot_problems: list = field(default_factory=list)
     screenshots: dict = field(default_factory=dict)  # opening k: its screenshot, in the back-end's quickest type
     pixels: tuple = (0, 0, 1)   # the screenshots' top-left pixel in the window system's coordinates, pixels per unit
@@ -116,6 +118,10 @@ class Run:
                 out.append(f"reclicked {k}")
             if k <= len(self.closed):
                 out.append(f"closed {k} {self.closed[k - 1]}")
+        if self.unanswered:
+            if self.unanswered in self.moved:
+                out.append(f"moved {self.unanswered} {self.moved[self.unanswered]}")
+            out.append(f"unanswered {self.unanswered} {self.unanswered_at[0]} {self.unanswered_at[1]}")
         if self.window:
             out.append(f"running {'yes' if self.running else 'no'}")
         for k, opening in enumerate(self.openings, 1):
@@ -374,14 +380,27 @@ def _session(run, backend, options, program, alive, tail, work):
             x, y = target(run.moved[k])
         backend.popups_now()
         backend.click(window, x, y)
+        patience = max(2.0, timeout / 4)
+        before = k - 1 + len(run.reclicked)     # the record sets of the openings and lost clicks so far
         try:
-            popup = wait_until(f"popup {k}", backend.find_popup, max(2.0, timeout / 4), alive)
-        except TimeoutError:
+            popup = wait_until(f"popup {k}", backend.find_popup, patience, alive)
+        except TimeoutError as e:
+            if options.target == "button" and tail.complete() == before:
+                # No menu and no records: the click reached no menu at all. Seen with Qt 6 on a
+                # screen of twice the factor: the toolkit draws the window's content twice as
+                # large, and the button is not where it was.
+                run.unanswered, run.unanswered_at = k, (x, y)
+                raise TimeoutError(f"{e}: the click at {x},{y} of the window wrote no records either") from None
             # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu
-            # is lost. One more, and the run says so.
+            # is lost (its menu writes its records, but never maps). One more, and the run says so.
             run.reclicked.append(k)
             backend.click(window, x, y)
-            popup = wait_until(f"popup {k}", backend.find_popup, timeout, alive)
+            try:
+                popup = wait_until(f"popup {k} after a second real click", backend.find_popup, patience, alive)
+            except TimeoutError:
+                run.reclicked.pop()
+                run.unanswered, run.unanswered_at = k, (x, y)
+                raise
         if options.target == "button" and grace:
             # The records come with the menu's Show event, before it maps: usually there already.
             # Once they have failed to come, the run's account shows it; waiting again would

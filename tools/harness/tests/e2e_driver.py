@@ -89,7 +89,7 @@ class Driver(e2e.DrivenTest):
             ("program never maps a window", quick + [self.fixture, "nowindow"],
              "timed out after 3s waiting for the program's window", 143),
             ("program never opens a menu", quick + [self.fixture, "nomenu"],
-             "timed out after 3s waiting for popup 1", 143),
+             "timed out after 2s waiting for popup 1: the click at", 143),
             ("a tool that is not there", quick + ["--wrap", wrapper, real],
              "no-such-wrapper: No such file or directory", -1),
             ("an option it does not know", ["--no-such-option", real], "drive: unrecognized arguments", -1),

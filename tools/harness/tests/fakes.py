@@ -32,13 +32,16 @@ def scenario(openings=2, placement=BELOW, layout=Layout(), qt_scale=1.0, systems
 
 
 def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclicked=(), seen=None,
-        error="", requested=(), running=True, problems=(), screenshot_problems=(), moved=None):
+        error="", requested=(), running=True, problems=(), screenshot_problems=(), moved=None,
+        unanswered=0):
     """A run whose popups showed at popups and whose record sets are sets; seen: the complete
     sets on standard error when each popup showed (default: its own and all before it); moved:
-    opening k: the window where a drag before it put it."""
+    opening k: the window where a drag before it put it; unanswered: the opening whose clicks
+    opened no popup (the driver failed there)."""
     r = Run(system=system, qt=qt, window=window, popups=list(popups), reclicked=list(reclicked),
             requested=list(requested), running=running, status=status, error=error,
-            screenshot_problems=list(screenshot_problems), moved=dict(moved or {}))
+            screenshot_problems=list(screenshot_problems), moved=dict(moved or {}),
+            unanswered=unanswered, unanswered_at=(254, 22) if unanswered else ())
     r.reading = records.Reading(openings=list(sets), problems=list(problems))
     r.closed = ["escape"] * len(popups)
     if seen is None:

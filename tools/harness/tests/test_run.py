@@ -62,6 +62,72 @@ class ShownTest(unittest.TestCase):
                          ["moved 2 1380 100 291 44", "moved 4 100 400 291 44"])
 
 
+    def test_unanswered(self):
+        # Where the drag before it put the window, then where the clicks went that opened nothing.
+        r = run([A], [POPUP], moved={2: Rect(1381, 120, 291, 44)}, unanswered=2,
+                error="timed out after 5s waiting for popup 2 after a second real click")
+        lines = r.lines()
+        self.assertEqual(lines.index("moved 2 1381 120 291 44") + 1, lines.index("unanswered 2 254 22"))
+        self.assertLess(lines.index("closed 1 escape"), lines.index("moved 2 1381 120 291 44"))
+        self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
+
+
+class Unanswered(Backend):
+    """A window whose button opens nothing: every click is counted, no popup ever shows; the
+    first click's menu writes its records where `lost` says so (a lost click's)."""
+    clicks = []
+    lost = False
+
+    def start(self):
+        pass
+
+    def launch(self, program, args, env, out, err):
+        self.err = err.name
+        return self.children.start([sys.executable, "-c", "import time; time.sleep(60)"], stdout=out, stderr=err)
+
+    def find_window(self):
+        return "w"
+
+    def title(self, window):
+        return "Kelvarostimbrel"
+
+    def geometry(self, window):
+        return Rect(100, 100, 291, 44)
+
+    def click(self, window, x, y):
+        Unanswered.clicks.append((x, y))
+        if self.lost and len(Unanswered.clicks) == 1:
+            with open(self.err, "a") as f:
+                f.write("QMenu(0x1)\nwidget_1:  1 / 2  -  3 / 4\nwidget_2:  1 / 2  -  3 / 4\n")
+
+    def find_popup(self):
+        return None
+
+
+class UnansweredTest(unittest.TestCase):
+    def test_the_run_ends_there(self):
+        real = driver.wait_until
+
+        def hurried(what, condition, timeout, alive=None, poll=0.01):
+            # The popup's waits, at once: only what the driver does after them is under test.
+            return real(what, condition, 0.05 if what.startswith("popup") else timeout, alive, poll)
+        # name, whether the first click's menu writes records, the clicks, the error's end
+        for name, lost, clicks, error in [
+            ("no records: nothing reached a menu", False, 1, ": the click at 255,22 of the window wrote no records either"),
+            ("a lost click's records: one click more", True, 2, " after a second real click"),
+        ]:
+            with self.subTest(name):
+                Unanswered.clicks, Unanswered.lost = [], lost
+                with mock.patch.object(driver, "backend_class", lambda system: Unanswered), \
+                        mock.patch.object(driver, "wait_until", hurried):
+                    r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", openings=3, timeout=2))
+                self.assertEqual(Unanswered.clicks, [(255, 22)] * clicks)
+                self.assertEqual((r.unanswered, r.unanswered_at, r.reclicked, r.popups), (1, (255, 22), [], []))
+                self.assertEqual(r.error, "timed out after 0.05s waiting for popup 1" + error)
+                self.assertIn("unanswered 1 255 22", r.lines())
+                self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
+
+
 class Console(Backend):
     """A window system that writes into the program's standard error (as Wine's console and
     Wayland's protocol log do)."""
