@@ -23,12 +23,26 @@ class Scenario:
     name: str
     systems: tuple                  # "x11", "wine", "wayland"
     layout: Layout = Layout()       # screens, window manager, dpi, output scales
-    env: tuple = ()                 # ("NAME", "VALUE") pairs
+    env: tuple = ()                 # ("NAME", "VALUE") pairs; the factors' variables are added
     args: tuple = ()
     qt_scale: float = 1.0           # QT_SCALE_FACTOR
+    screen_factors: tuple = ()      # QT_SCREEN_SCALE_FACTORS: Qt's factor per screen, in the layout's order
     placement: str = BELOW
     openings: int = 2               # some toolkits differ at the first opening only
     moves: tuple = ()               # Move before opening 2, 3, ...: the window dragged between them
+
+    def __post_init__(self):
+        # The program's environment says what the factors say, from this one place.
+        named = [("QT_SCALE_FACTOR", f"{self.qt_scale:g}")] if self.qt_scale != 1 else []
+        if self.screen_factors:
+            # Positional, ";" between them: Qt 5 names its Xinerama screens after the display.
+            named.append(("QT_SCREEN_SCALE_FACTORS", ";".join(f"{f:g}" for f in self.screen_factors)))
+        object.__setattr__(self, "env", tuple(self.env) + tuple(named))
+
+    def screen_factor(self, screen):
+        """Qt's own factor for a screen of the layout (QT_SCALE_FACTOR times its screen's)."""
+        each = self.screen_factors[screen] if screen < len(self.screen_factors) else 1
+        return self.qt_scale * each
 
     @property
     def slug(self):
@@ -43,8 +57,8 @@ SCENARIOS = (
     # Screen 0 ends at x = 320, inside the button (the last control, over 100 pixels wide).
     Scenario("two screens 320+640 side by side, button across the boundary", ("x11", "wayland"),
              Layout(screen="320x600", second="640x600"), placement=SPANS),
-    Scenario("QT_SCALE_FACTOR=1.5", ("x11",), env=(("QT_SCALE_FACTOR", "1.5"),), qt_scale=1.5),
-    Scenario("QT_SCALE_FACTOR=2", ("x11",), env=(("QT_SCALE_FACTOR", "2"),), qt_scale=2.0),
+    Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
+    Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
     Scenario("output scale 2", ("wayland",), Layout(output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
@@ -59,6 +73,24 @@ SCENARIOS = (
     # Windows' origin is the right-hand screen's corner: on the left one, both records are negative.
     Scenario("dragged onto the screen left of the primary and back", ("wine",),
              Layout(second="1280x1024", primary=1), moves=(Move(0, 100, 100), Move(1, 100, 100)), openings=3),
+    # The primary below the other: above it, y is negative.
+    Scenario("dragged onto the screen above the primary and back", ("wine",),
+             Layout(second="1280x1024", second_below=True, primary=1),
+             moves=(Move(0, 100, 100), Move(1, 100, 100)), openings=3),
+    # Qt's own factor per screen (5.6 on): each screen keeps its corner and divides its size.
+    Scenario("QT_SCREEN_SCALE_FACTORS=1;2, dragged onto the second screen and back", ("x11",),
+             Layout(second="1280x1024"), screen_factors=(1, 2), moves=(Move(1, 100, 100), Move(0, 100, 100)),
+             openings=3),
+    Scenario("QT_SCREEN_SCALE_FACTORS=1;1.5, dragged onto the second screen and back", ("x11",),
+             Layout(second="1280x1024"), screen_factors=(1, 1.5), moves=(Move(1, 100, 100), Move(0, 100, 100)),
+             openings=3),
+    # The window made on the scaled screen.
+    Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
+             Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
+             openings=3),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland",),
+             Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
+             openings=3),
     # Wayland always has its compositor.
     Scenario("no window manager", ("x11", "wine"), Layout(wm=False)),
 )

@@ -27,24 +27,39 @@ def logical(left, top, width, height, x=None, y=None):
                            left + width - 1, top + height - 1)
 
 
-def scenario(openings=2, placement=BELOW, layout=Layout(), qt_scale=1.0, systems=("x11",)):
-    return Scenario("fake", systems, layout, placement=placement, qt_scale=qt_scale, openings=openings)
+def scenario(openings=2, placement=BELOW, layout=Layout(), qt_scale=1.0, systems=("x11",), screen_factors=()):
+    return Scenario("fake", systems, layout, placement=placement, qt_scale=qt_scale, openings=openings,
+                    screen_factors=screen_factors)
 
 
 def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclicked=(), seen=None,
         error="", requested=(), running=True, problems=(), screenshot_problems=(), moved=None,
-        unanswered=0):
+        unanswered=0, stderr=None):
     """A run whose popups showed at popups and whose record sets are sets; seen: the complete
     sets on standard error when each popup showed (default: its own and all before it); moved:
     opening k: the window where a drag before it put it; unanswered: the opening whose clicks
-    opened no popup (the driver failed there)."""
+    opened no popup (the driver failed there); stderr: the program's lines, read strictly in
+    place of sets and problems."""
     r = Run(system=system, qt=qt, window=window, popups=list(popups), reclicked=list(reclicked),
             requested=list(requested), running=running, status=status, error=error,
             screenshot_problems=list(screenshot_problems), moved=dict(moved or {}),
             unanswered=unanswered, unanswered_at=(254, 22) if unanswered else ())
-    r.reading = records.Reading(openings=list(sets), problems=list(problems))
+    if stderr is None:
+        r.reading = records.Reading(openings=list(sets), problems=list(problems))
+    else:
+        r.stderr = list(stderr)
+        r.reading = records.read(r.stderr, int(qt.split(".")[0]))
     r.closed = ["escape"] * len(popups)
     if seen is None:
         seen = [k + sum(1 for c in reclicked if c <= k) for k in range(1, len(popups) + 1)]
     r.records_seen = list(seen)
     return r
+
+
+def written(*openings):
+    """The program's standard error for these record sets, as Qt 5 and 6 write it."""
+    out = []
+    for o in openings:
+        out += [o.object, f"widget_1:  {o.left} / {o.top}  -  {o.right} / {o.bottom}",
+                f"widget_2:  {o.x} / {o.y}  -  {o.right3} / {o.bottom3}"]
+    return out

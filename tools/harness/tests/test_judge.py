@@ -9,7 +9,7 @@ from harness.backend import Layout
 from harness.geometry import Rect, q_round, scaled
 from harness.scenarios import ABOVE, LEFT_HALF, SPANS
 
-from .fakes import POPUP, logical, records_at, run, scenario
+from .fakes import POPUP, logical, records_at, run, scenario, written
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = judge.AGREE, judge.DISAGREE, judge.BROKEN, judge.NOT_RUN
 GOOD = records_at(POPUP)
@@ -25,6 +25,29 @@ LEFT_OF_PRIMARY = Layout(second="1280x1024", primary=1)
 W1, P1 = Rect(100, 100, 291, 44), POPUP                 # the window at (100, 100), its menu
 W2, P2 = Rect(1380, 100, 291, 44), Rect(1550, 133, 133, 66)  # dragged onto the second screen
 NEGATIVE = Rect(-1027, 154, 133, 66)                    # Windows' coordinates left of the primary
+ABOVE_PRIMARY = Layout(second="1280x1024", second_below=True, primary=1)
+UPPER = Rect(253, -846, 130, 72)                        # Qt 4.8.4 under Wine on the screen above
+
+# QT_SCREEN_SCALE_FACTORS, the window dragged onto the second screen and back, as measured (X11).
+# Qt 5.6.2 with 1;2: the window keeps 309x47; the menu 149x75 logical, 298x150 on the x2 screen.
+M1, M2 = Rect(280, 136, 149, 75), Rect(1610, 146, 298, 150)
+W562 = {2: Rect(1401, 120, 309, 47), 3: Rect(100, 100, 309, 47)}
+QT562 = [logical(280, 136, 149, 75), logical(1445, 73, 149, 75, 280, 136), logical(280, 136, 149, 75, 1445, 73)]
+# Qt 5.15.8 with 1;2: the window grows to 542x94 on the x2 screen and keeps that; record 2's size
+# is the one shown the time before.
+F1, F2, F3 = Rect(280, 136, 150, 75), Rect(1762, 180, 156, 96), Rect(462, 159, 150, 75)
+W5158 = {2: Rect(1402, 120, 542, 94), 3: Rect(100, 100, 542, 94)}
+QT5158 = [logical(280, 136, 150, 75), logical(1521, 90, 150, 75, 280, 136), logical(462, 159, 78, 48, 1521, 90)]
+# Qt 6.4.2 with 1;1.5: 1491 is 1280 + 211, and 211 x 1.5 = 316.5 rounds up.
+H2 = Rect(1597, 147, 200, 99)
+W642 = {2: Rect(1401, 120, 291, 44), 3: Rect(100, 100, 291, 44)}
+FACTORS_12 = scenario(openings=3, layout=SIDE, screen_factors=(1, 2))
+FACTORS_115 = scenario(openings=3, layout=SIDE, screen_factors=(1, 1.5))
+NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
+# Wayland, two outputs, the window moved onto the second by sway (centred there) and back.
+O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
+O3_WINDOW, O3_POPUP = Rect(494, 490, 291, 44), Rect(664, 523, 133, 66)
+WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
 CASES = [
@@ -181,7 +204,7 @@ CASES = [
     ("Qt 4.8.4 under Wine: negative coordinates left of the primary agree",
      scenario(openings=3, layout=LEFT_OF_PRIMARY, systems=("wine",)),
      run([records_at(P1), records_at(NEGATIVE), records_at(P1)], [P1, NEGATIVE, P1], qt="4.8.4",
-         system="wine", window=W1, moved={2: Rect(-1179, 120, 302, 44), 3: W1}),
+         system="wine", window=W1, moved={2: Rect(-1179, 120, 291, 44), 3: W1}),
      AGREE, "as recorded: the records agree", False, None),
     ("Wayland, Qt 5.15.8 moved onto output 2: local to it, record 3 where it was shown before",
      scenario(openings=2, layout=SIDE, systems=("wayland",)),
@@ -198,6 +221,102 @@ CASES = [
          [P1, Rect(1944, 523, 133, 66)], system="wayland", window=W1, moved={2: Rect(1774, 490, 291, 44)},
          requested=[P1, Rect(1944, 523, 133, 66)]),
      DISAGREE, "as recorded: both records are window-local and where the toolkit asked", False, None),
+    # Qt's factor per screen: each screen keeps its corner and divides its size.
+    ("QT_SCREEN_SCALE_FACTORS=1;2, Qt 5.6.2: from the second screen's corner, record 3 where last shown",
+     FACTORS_12, run(QT562, [M1, M2, M1], qt="5.6.2", window=Rect(100, 100, 309, 47), moved=W562),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
+    ("QT_SCREEN_SCALE_FACTORS=1;2, Qt 5.6.2: a record doubled from (0, 0) is off", FACTORS_12,
+     run([QT562[0], logical(805, 73, 149, 75, 280, 136), QT562[2]], [M1, M2, M1], qt="5.6.2",
+         window=Rect(100, 100, 309, 47), moved=W562),
+     DISAGREE, "NOT as recorded", True, None),
+    ("QT_SCREEN_SCALE_FACTORS=1;1.5, Qt 6.4.2: the corner plus the offset, qRound", FACTORS_115,
+     run([logical(270, 133, 133, 66), logical(1491, 98, 133, 66), logical(270, 133, 133, 66)], [POPUP, H2, POPUP],
+         window=Rect(100, 100, 291, 44), moved=W642),
+     AGREE, "as recorded: the records agree", False, None),
+    ("QT_SCREEN_SCALE_FACTORS means nothing to Qt 5.3.2", FACTORS_12,
+     run([records_at(QT532, third=(0, 0)), records_at(Rect(1581, 156, 149, 75), third=(281, 156)),
+          records_at(QT532, third=(1581, 156))], [QT532, Rect(1581, 156, 149, 75), QT532], qt="5.3.2",
+         window=Rect(101, 120, 309, 47), moved={2: Rect(1401, 120, 309, 47), 3: Rect(101, 120, 309, 47)}),
+     DISAGREE, "as recorded: record 3's origin is (0, 0)", False, None),
+    ("QT_SCREEN_SCALE_FACTORS=1;2, Qt 5.6.2: a window grown on the x2 screen is not as measured", FACTORS_12,
+     run(QT562, [M1, M2, M1], qt="5.6.2", window=Rect(100, 100, 309, 47),
+         moved={2: Rect(1401, 120, 400, 47), 3: Rect(100, 100, 400, 47)}),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Qt 5.15.8: record 2's size one opening behind, the window grown and not shrunk", FACTORS_12,
+     run(QT5158, [F1, F2, F3], qt="5.15.8", window=Rect(100, 100, 309, 47), moved=W5158),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening, and where the menu was last shown "
+     "at every later one; dragged onto a screen of a larger factor", False, None),
+    ("Qt 5.15.8: record 2's size right at every opening is not as measured", FACTORS_12,
+     run([QT5158[0], logical(1521, 90, 78, 48, 280, 136), logical(462, 159, 150, 75, 1521, 90)], [F1, F2, F3],
+         qt="5.15.8", window=Rect(100, 100, 309, 47), moved=W5158),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Qt 5.15.8: a window shrunk back on the x1 screen is not as measured", FACTORS_12,
+     run(QT5158, [F1, F2, F3], qt="5.15.8", window=Rect(100, 100, 309, 47),
+         moved={2: W5158[2], 3: Rect(100, 100, 309, 47)}),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Qt 5.15.8: a window not grown on the x2 screen is not as measured", FACTORS_12,
+     run(QT5158, [F1, F2, F3], qt="5.15.8", window=Rect(100, 100, 309, 47),
+         moved={2: Rect(1402, 120, 309, 47), 3: Rect(100, 100, 309, 47)}),
+     DISAGREE, "NOT as recorded", True, None),
+    ("record 2's size neither the shown nor the one last shown", FACTORS_12,
+     run([QT5158[0], logical(1521, 90, 100, 75, 280, 136), QT5158[2]], [F1, F2, F3], qt="5.15.8",
+         window=Rect(100, 100, 309, 47), moved=W5158),
+     BROKEN, "", True, "opening 2: record 2's size 100x75 (scaled 200x150) is not the shown 156x96"),
+    ("Qt 6.4.2: no menu for a real click on the x2 screen", FACTORS_12,
+     run([records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44), moved={2: Rect(1381, 120, 291, 44)},
+         unanswered=2, error=NO_MENU, status=143, running=False),
+     DISAGREE, "as recorded: the records agree; dragged onto a screen of twice the factor", False, None),
+    ("Qt 6.4.2: a menu on the x2 screen is not as measured", FACTORS_12,
+     run([records_at(POPUP), logical(1341, 73, 133, 66), records_at(POPUP)], [POPUP, Rect(1402, 146, 266, 132), POPUP],
+         window=Rect(100, 100, 291, 44), moved={2: Rect(1381, 120, 291, 44), 3: Rect(100, 100, 291, 44)}),
+     AGREE, "NOT as recorded", True, None),
+    ("Qt 6.4.2: no menu on the x1.5 screen is not as measured", FACTORS_115,
+     run([records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44), moved={2: Rect(1381, 120, 291, 44)},
+         unanswered=2, error=NO_MENU, status=143, running=False),
+     DISAGREE, "NOT as recorded", True, None),
+    ("no menu from a version never measured", FACTORS_12,
+     run([records_at(POPUP)], [POPUP], qt="6.9.1", window=Rect(100, 100, 291, 44),
+         moved={2: Rect(1381, 120, 291, 44)}, unanswered=2, error=NO_MENU, status=143, running=False),
+     DISAGREE, "new behaviour", False, None),
+    ("no menu, and a record set too many", FACTORS_12,
+     run([records_at(POPUP), records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44),
+         moved={2: Rect(1381, 120, 291, 44)}, unanswered=2, error=NO_MENU, status=143, running=False),
+     BROKEN, "", True, "2 record sets for 1 openings"),
+    ("Qt 4.8.4 under Wine: negative y on the screen above the primary",
+     scenario(openings=3, layout=ABOVE_PRIMARY, systems=("wine",)),
+     run([records_at(P1), records_at(UPPER), records_at(P1)], [P1, UPPER, P1], qt="4.8.4", system="wine",
+         window=W1, moved={2: Rect(101, -880, 291, 44), 3: W1}),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Wayland, Qt 6.4.2 moved onto output 2: window-local without its corner is not as measured",
+     scenario(openings=3, layout=SIDE, systems=("wayland",)),
+     run([records_at(P1, second=(170, 33)), records_at(O2_POPUP, second=(170, 33)),
+          records_at(O3_POPUP, second=(170, 33), third=(170, 33))], [P1, O2_POPUP, O3_POPUP], system="wayland",
+         requested=[P1, O2_POPUP, O3_POPUP], window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Wayland, Qt 6.11.2 -reverse: a menu asked for left of the window is kept on the output",
+     scenario(placement=LEFT_HALF, systems=("wayland",)),
+     run([records_at(Rect(94, 133, 133, 66), second=(0, 33))] * 2, [Rect(94, 133, 133, 66)] * 2, qt="6.11.2",
+         system="wayland", requested=[Rect(94, 133, 133, 66)] * 2, window=Rect(100, 100, 297, 44)),
+     DISAGREE, "as recorded: both records are window-local", False, None),
+    ("Wayland, Qt 6.11.2 -reverse: records where it asked, off the output, are not as measured",
+     scenario(placement=LEFT_HALF, systems=("wayland",)),
+     run([records_at(Rect(94, 133, 133, 66), second=(-6, 33))] * 2, [Rect(94, 133, 133, 66)] * 2, qt="6.11.2",
+         system="wayland", requested=[Rect(94, 133, 133, 66)] * 2, window=Rect(100, 100, 297, 44)),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Wayland, Qt 6.8.2: its warning after a change of output scale, as measured",
+     scenario(systems=("wayland",)),
+     run([], [POPUP, POPUP], qt="6.8.2", system="wayland", requested=[POPUP, POPUP],
+         stderr=written(records_at(POPUP, second=(170, 33))) + [WARNING] + written(records_at(POPUP, second=(170, 33)))),
+     DISAGREE, "as recorded: both records are window-local", False, None),
+    ("Wayland, Qt 6.4.2: the same warning is no record", scenario(systems=("wayland",)),
+     run([], [POPUP, POPUP], system="wayland", requested=[POPUP, POPUP],
+         stderr=written(records_at(POPUP, second=(170, 33))) + [WARNING] + written(records_at(POPUP, second=(170, 33)))),
+     BROKEN, "", True, "line 4 is no record"),
+    ("Wayland, Qt 6.8.2: another line is still no record", scenario(systems=("wayland",)),
+     run([], [POPUP, POPUP], qt="6.8.2", system="wayland", requested=[POPUP, POPUP],
+         stderr=written(records_at(POPUP, second=(170, 33))) + ["qt.qpa.wayland: something else"]
+         + written(records_at(POPUP, second=(170, 33)))),
+     BROKEN, "", True, "line 4 is no record"),
 
     # The set-up: a scenario that did not come about is not run, never agree, never a failure.
     ("the menu did not open upwards", scenario(layout=SMALL, placement=ABOVE),
@@ -270,6 +389,57 @@ class RoundingTest(unittest.TestCase):
         ]:
             with self.subTest(value=value, factor=factor, generation=generation):
                 self.assertEqual(scaled(value, factor, generation), want)
+
+
+class ScalingTest(unittest.TestCase):
+    def test_points(self):
+        # factors, Qt, a logical point -> its screen, the point in the window system's pixels
+        for factors, qt, point, screen, want in [
+            ((1, 2), "5.6.2", (1445, 73), 1, (1610, 146)),
+            ((1, 2), "5.6.2", (280, 136), 0, (280, 136)),
+            ((1, 2), "5.6.2", (1279, 10), 0, (1279, 10)),
+            ((1, 2), "5.6.2", (1280, 10), 1, (1280, 20)),      # the second screen starts at its corner
+            ((1, 2), "5.6.2", (1919, 511), 1, (2558, 1022)),
+            ((1, 2), "5.6.2", (1500, 600), 1, (1720, 1200)),   # below the second screen's 512: the nearest
+            ((1, 1.5), "6.4.2", (1491, 98), 1, (1597, 147)),   # 316.5 rounds up
+            ((2, 1), "6.4.2", (213, 122), 0, (426, 244)),
+            ((2, 1), "6.4.2", (700, 10), 0, (1400, 20)),       # between 640 and 1280: the nearer screen
+            ((2, 1), "6.4.2", (1200, 10), 1, (1200, 10)),
+            ((1, 2), "5.3.2", (1445, 73), 1, (1445, 73)),      # the factors mean nothing before 5.6
+        ]:
+            with self.subTest(factors=factors, qt=qt, point=point):
+                scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=factors), qt, "x11")
+                self.assertEqual((scaling.screen_of(*point), scaling.point(*point)), (screen, want))
+
+    def test_not_x11(self):
+        for system in ("wine", "wayland"):
+            with self.subTest(system):
+                scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=(1, 2), qt_scale=2), "6.4.2", system)
+                self.assertEqual((scaling.factors, scaling.point(1445, 73)), ([1.0, 1.0], (1445, 73)))
+
+    def test_environment(self):
+        # The factors go to the program from the scenario's fields alone.
+        for s, want in [
+            (scenario(screen_factors=(1, 1.5)), (("QT_SCREEN_SCALE_FACTORS", "1;1.5"),)),
+            (scenario(qt_scale=2.0), (("QT_SCALE_FACTOR", "2"),)),
+            (scenario(), ()),
+        ]:
+            with self.subTest(want=want):
+                self.assertEqual(s.env, want)
+
+
+class LayoutTest(unittest.TestCase):
+    def test_screens(self):
+        for layout, screens, picture in [
+            (Layout(), [Rect(0, 0, 1280, 1024)], 1),
+            (SIDE, [Rect(0, 0, 1280, 1024), Rect(1280, 0, 1280, 1024)], 1),
+            (ABOVE_PRIMARY, [Rect(0, 0, 1280, 1024), Rect(0, 1024, 1280, 1024)], 1),
+            (Layout(output_scales=(2,)), [Rect(0, 0, 640, 512)], 2),
+            (Layout(second="1280x1024", output_scales=(1, 2)), [Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512)], 2),
+            (Layout(second="1280x1024", output_scales=(2,)), [Rect(0, 0, 640, 512), Rect(640, 0, 1280, 1024)], 2),
+        ]:
+            with self.subTest(layout=layout):
+                self.assertEqual((layout.screens(), layout.picture_scale), (screens, picture))
 
 
 class FindingsTest(unittest.TestCase):

@@ -122,7 +122,7 @@ class TableTest(unittest.TestCase):
             report.cells(DRAGGED, "x11", r, judge.judge(DRAGGED, r, "x11"), legend)
         lines = legend.lines()
         self.assertEqual(len(lines), 2)
-        self.assertTrue(lines[0].startswith("- **A** (Qt 5.6.2, 5.7.1, 5.15.8; x11, wine): record 3 is right"), lines)
+        self.assertTrue(lines[0].startswith("- **A** (Qt 5.15.8; x11): record 3 is right"), lines)
         self.assertTrue(lines[1].startswith("- **B** (Qt 5.3.2, 5.4.2, 5.5.1; x11, wine): record 3's origin is (0, 0)"),
                         lines)
 
