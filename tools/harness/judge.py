@@ -230,8 +230,6 @@ class OpeningResult:
         for name, (dx, dy) in (("record 2", self.d2), ("record 3", self.d3)):
             if (dx, dy) != (0, 0):
                 parts.append(f"{name} x {dx:+d}, y {dy:+d}")
-        if self.stale_size:
-            parts.append(self.stale_size)
         return ", ".join(parts)
 
 
@@ -269,22 +267,28 @@ class Judgement:
     def agrees(self):
         return all(o.agrees for o in self.openings) and not self.no_menu
 
+    def notes(self):
+        """What the records' positions do not say, plainly: a size one opening behind, an opening
+        without a menu, the window's size where it was dragged onto a screen of another factor,
+        the toolkit's own warnings."""
+        out = [f"opening {k}: {o.stale_size}" for k, o in enumerate(self.openings, 1) if o.stale_size]
+        if self.no_menu:
+            out.append(f"opening {self.no_menu}: no menu for a real click on the button ({self.no_menu_on})")
+        if len({f for _, f in self.windows}) > 1:
+            out.append("the window " + ", ".join(f"{size} on ×{f:g}" for size, f in self.windows))
+        if self.messages:
+            out.append(f"the toolkit warned ({len(self.messages)}×): {self.messages[0]!r}")
+        return out
+
     def verdict(self):
-        """The openings' verdict: agree, or disagree and by how much at each opening; then, where
-        the window was dragged onto a screen of another factor, its size at each opening."""
+        """The openings' verdict: agree, or disagree and by how much at each opening; then the
+        notes."""
         if self.agrees:
             text = AGREE
         else:
             parts = [f"opening {k}: " + (o.differences() or "agree") for k, o in enumerate(self.openings, 1)]
-            if self.no_menu:
-                parts.append(f"opening {self.no_menu}: no menu for a real click on the button "
-                             f"({self.no_menu_on})")
             text = DISAGREE + " (" + "; ".join(parts) + ")"
-        if len({f for _, f in self.windows}) > 1:
-            text += "; the window " + ", ".join(f"{size} on ×{f:g}" for size, f in self.windows)
-        if self.messages:
-            text += f"; the toolkit warned ({len(self.messages)}×): {self.messages[0]!r}"
-        return text
+        return "; ".join([text] + self.notes())
 
     def summary(self):
         if self.outcome == BROKEN:

@@ -192,7 +192,7 @@ def cells(scenario, system, run, j, legend, fault=None):
     elif j.outcome == judge.NOT_RUN:
         result = f"{judge.NOT_RUN}: " + _grouped(j.unmet)
     else:
-        result = judge.AGREE if all(o.agrees for o in j.openings) else judge.DISAGREE
+        result = "; ".join([j.outcome] + j.notes())
     if fault:
         result += f"; a known toolkit fault ({legend.fault(fault)})"
     return (scenario.name, system, run.qt, window) + _openings(scenario, run, j) + (result, measured(j, legend))

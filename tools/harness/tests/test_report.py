@@ -89,6 +89,14 @@ class TableTest(unittest.TestCase):
              run([logical(270, 133, 133, 66), logical(270, 133, 133, 66, 271, 133)], [Rect(540, 266, 266, 132)] * 2),
              {"window": "client 100,100", "shown at": "540,266 266×132 (×2) · 540,266", "record 2": "= · =",
               "record 3": "= · 271,133", "measured": "NOT as recorded (A)"}),
+            # What the positions do not say is said in the result: no menu, and the window's size.
+            ("no menu on a screen of twice the factor",
+             scenario(openings=3, layout=Layout(second="1280x1024"), screen_factors=(1, 2)),
+             run([records_at(POPUP)], [POPUP], window=W1, moved={2: Rect(1381, 120, 291, 44)}, unanswered=2,
+                 error="timed out after 5s waiting for popup 2 after a second real click", status=143),
+             {"window": "client 100,100 · 2: 1381,120", "shown at": "270,133 133×66", "record 2": "=",
+              "result": "disagree; opening 2: no menu for a real click on the button (the window at 1381,120 on "
+              "screen 2, factor 2); the window 291x44 on ×1, 291x44 on ×2", "measured": "as recorded (A)"}),
             # A size is given again where it changes.
             ("the size changes", scenario(),
              run([records_at(POPUP), records_at(Rect(270, 133, 150, 70))], [POPUP, Rect(270, 133, 150, 70)]),
