@@ -19,6 +19,7 @@ import re
 import shlex
 import shutil
 import tempfile
+import time
 
 from .geometry import Rect
 from .process import ToolError, run_tool
@@ -172,23 +173,41 @@ def new_prefix(path):
     return path
 
 
-def set_registry(prefix, key, name, kind, data, display=None, timeout=60):
-    run_tool([WINE, "reg", "add", key, "/v", name, "/t", kind, "/d", str(data), "/f"], timeout,
-             env=_wine_env(prefix, display))
+def settings(layout):
+    """The user's registry values a layout needs, {key under HKCU: {name: value}} (an int is a
+    DWORD): Windows' display scaling, LogPixels (96 is 100 %); for two screens, Wine's Xinerama
+    path, which sees the two monitors (its XRandR path sees the X server's one output), and
+    PrimaryMonitor, the Xinerama head whose corner is Windows' (0, 0)."""
+    out = {}
+    if layout.dpi:
+        out[r"Control Panel\Desktop"] = {"LogPixels": layout.dpi}
+    if layout.second:
+        out[r"Software\Wine\X11 Driver"] = {"UseXRandR": "N", "PrimaryMonitor": str(layout.primary)}
+    return out
 
 
-def set_dpi(prefix, dpi, display=None, timeout=60):
-    """Windows' display scaling: LogPixels (96 is 100 %)."""
-    set_registry(prefix, r"HKCU\Control Panel\Desktop", "LogPixels", "REG_DWORD", dpi, display, timeout)
+def write_registry(prefix, values):
+    """Sets settings() in the user's registry of a prefix no Wine server has open: a section per
+    key at the end of user.reg, which Wine merges with the key's earlier one as it loads the
+    file. A `wine reg` call costs a second or two, and the X11 driver's settings then a restart
+    of the prefix's services."""
+    lines = []
+    for key, named in values.items():
+        lines += ["", f"[{key.replace(chr(92), chr(92) * 2)}] {int(time.time())}"]
+        lines += [f'"{name}"=dword:{value:08x}' if isinstance(value, int) else f'"{name}"="{value}"'
+                  for name, value in named.items()]
+    with open(os.path.join(prefix, "user.reg"), "a") as f:
+        f.write("\n".join(lines) + "\n")
 
 
-def set_monitors(prefix, primary, display=None, timeout=60):
-    """Two screens: Wine's XRandR path sees the X server's one output, its Xinerama path the two
-    monitors. PrimaryMonitor: the Xinerama head whose corner is Windows' (0, 0). The prefix's
-    services have to start again to read it."""
-    key = r"HKCU\Software\Wine\X11 Driver"
-    set_registry(prefix, key, "UseXRandR", "REG_SZ", "N", display, timeout)
-    set_registry(prefix, key, "PrimaryMonitor", "REG_SZ", primary, display, timeout)
+def set_registry(prefix, values, display=None, timeout=60):
+    """Sets settings() in a prefix that may be in use, through Wine; the prefix's services start
+    again to read them."""
+    for key, named in values.items():
+        for name, value in named.items():
+            kind, data = ("REG_DWORD", value) if isinstance(value, int) else ("REG_SZ", value)
+            run_tool([WINE, "reg", "add", "HKCU\\" + key, "/v", name, "/t", kind, "/d", str(data), "/f"],
+                     timeout, env=_wine_env(prefix, display))
     end_wineserver(prefix, timeout)
 
 
@@ -268,15 +287,15 @@ class Wine(X11):
     def prefix_for(self, env):
         """The prefix the program runs in: the caller's (WINEPREFIX in the program's environment,
         set up by the caller), else a new one of the run's own."""
+        values = settings(self.layout)
         if env.get("WINEPREFIX"):
             prefix = env["WINEPREFIX"]
+            if values:
+                set_registry(prefix, values, self.x.display, self.timeout)
         else:
             prefix = new_prefix(os.path.join(self.work, f"prefix-{len(self.prefixes) + 1}"))
+            write_registry(prefix, values)
         self.prefixes.append(prefix)
-        if self.layout.dpi:
-            set_dpi(prefix, self.layout.dpi, self.x.display, self.timeout)
-        if self.layout.second:
-            set_monitors(prefix, self.layout.primary, self.x.display, self.timeout)
         return prefix
 
     def environment(self, extra):
