@@ -125,19 +125,26 @@ def _grouped(lines):
     return "; ".join(said[:SAID] + ([f"{len(said) - SAID} more"] if len(said) > SAID else []))
 
 
+def _factor(j, k):
+    """The toolkit's factor on the screen the window was on at opening k, as judged."""
+    return j.windows[k - 1][1] if k <= len(j.windows) else j.factor
+
+
 def _openings(scenario, run, j):
     """The shown-at, record 2 and record 3 cells: each opening's place, " · " between them."""
     results = {o.k: o for o in j.openings}
     shown, second, third = [], [], []
-    size = None
+    size, factor = None, 1
     for s in run.shown():
         p = s.popup
         text = f"{p.x},{p.y}"
         if (p.width, p.height) != size:
             text += f" {p.width}×{p.height}"
             size = p.width, p.height
-        if s.k == 1 and j.factor != 1:
-            text += f" (×{j.factor:g})"
+        # The factor of the window's screen, where it changes (the first opening's where it is not 1).
+        if _factor(j, s.k) != factor:
+            factor = _factor(j, s.k)
+            text += f" (×{factor:g})"
         if s.k == 1 and scenario.placement == scenarios.SPANS:
             boundary = scenario.layout.screens()[1].x
             text += (" (across the screens' boundary)" if p.x < boundary <= p.right
@@ -238,7 +245,7 @@ def mark_openings(scenario, system, run, j, out):
         if s.k in run.moved:
             note[-1] += f", the window dragged to {scenario.moves[s.k - 2]}"
         if r is not None:
-            scale = f" (×{j.factor:g} on the picture)" if j.factor != 1 else ""
+            scale = f" (×{_factor(j, s.k):g} on the picture)" if _factor(j, s.k) != 1 else ""
             note.append(f"records as written{scale}: {r.left} / {r.top} - {r.right} / {r.bottom}, "
                         f"{r.x} / {r.y}")
         if o is not None:
