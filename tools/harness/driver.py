@@ -320,7 +320,14 @@ def _debug(program):
 def _screenshot(run, backend, options, k, popup, work):
     """The screen while popup k is open: for the caller (Options.screenshots at every opening,
     Options.screenshot at the last), and where the back-end's geometry needs the pixels' word
-    for it (checks_screenshots), at every opening. One picture serves them all."""
+    for it (checks_screenshots), at every opening. One picture serves them all. Without a popup
+    (an unanswered opening: popup None), only the caller's Options.screenshots, to show what the
+    click met."""
+    if popup is None:
+        if options.screenshots:
+            run.screenshots[k] = os.path.join(options.screenshots, f"opening-{k}{backend.quick_picture}")
+            backend.screenshot(run.screenshots[k])
+        return
     last = k == options.openings
     wanted = [options.screenshot] if last and options.screenshot else []
     if options.screenshots:
@@ -390,6 +397,7 @@ def _session(run, backend, options, program, alive, tail, work):
                 # screen of twice the factor: the toolkit draws the window's content twice as
                 # large, and the button is not where it was.
                 run.unanswered, run.unanswered_at = k, (x, y)
+                _screenshot(run, backend, options, k, None, work)
                 raise TimeoutError(f"{e}: the click at {x},{y} of the window wrote no records either") from None
             # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu
             # is lost (its menu writes its records, but never maps). One more, and the run says so.
@@ -400,6 +408,7 @@ def _session(run, backend, options, program, alive, tail, work):
             except TimeoutError:
                 run.reclicked.pop()
                 run.unanswered, run.unanswered_at = k, (x, y)
+                _screenshot(run, backend, options, k, None, work)
                 raise
         if options.target == "button" and grace:
             # The records come with the menu's Show event, before it maps: usually there already.

@@ -28,6 +28,7 @@ except ImportError:
 SHOWN = (0, 190, 0)         # green: where the window system shows the menu
 RECORD2 = (230, 0, 230)     # magenta: record 2's rectangle
 RECORD3 = (255, 90, 0)      # orange: record 3's origin
+CLICK = (0, 120, 255)       # blue: where a real click that opened no menu went
 INK = (0, 0, 0)
 PAPER = (255, 255, 255)
 
@@ -63,6 +64,12 @@ def _cross(draw, point, colour):
     draw.rectangle((x - 1, y - ARM, x + 1, y + ARM), fill=colour)
 
 
+def _ring(draw, point, colour):
+    x, y = point
+    for i in range(LINE):
+        draw.ellipse((x - ARM + i, y - ARM + i, x + ARM - i, y + ARM - i), outline=colour)
+
+
 def _font():
     try:
         return ImageFont.truetype(FONT, 13)
@@ -90,16 +97,18 @@ def _on_picture(pixels, box=None, point=None):
 
 
 def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, note="", pixels=(0, 0, 1),
-         region=None):
+         region=None, click=None):
     """Writes the screenshot with the opening marked to out_path (PNG by its name): shown_rect
     (where the window system shows the menu) drawn just outside its edges, record2_rect just
     inside its own, record3_point as a cross; each may be None (not known, no records); pixels
     as the module says; region: the part of the screen to keep (None: all of it), moved onto the
-    picture where it overhangs. Returns the legend's box (left, top, right, bottom) in the picture."""
+    picture where it overhangs; click: where a real click went that opened no menu, as a ring.
+    Returns the legend's box (left, top, right, bottom) in the picture."""
     image = Image.open(screenshot_path).convert("RGB")
     shown, second = _box(shown_rect), _box(record2_rect)
     shown_px, second_px = _on_picture(pixels, box=shown), _on_picture(pixels, box=second)
     third_px = None if record3_point is None else _on_picture(pixels, point=record3_point)
+    click_px = None if click is None else _on_picture(pixels, point=click)
     if region is not None:
         # Where the region overhangs the picture, it moves in, as far as the picture allows.
         x, y, w, h = _on_picture(pixels, box=_box(region))
@@ -107,7 +116,7 @@ def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, not
         left, top = min(max(0, x), image.width - w), min(max(0, y), image.height - h)
         image = image.crop((left, top, left + w, top + h))
         shift = lambda v: v and (v[0] - left, v[1] - top) + tuple(v[2:])  # noqa: E731
-        shown_px, second_px, third_px = shift(shown_px), shift(second_px), shift(third_px)
+        shown_px, second_px, third_px, click_px = shift(shown_px), shift(second_px), shift(third_px), shift(click_px)
     draw = ImageDraw.Draw(image)
     font = _font()
     if shown_px:
@@ -116,6 +125,8 @@ def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, not
         _frame(draw, second_px, RECORD2, outside=False)
     if third_px is not None:
         _cross(draw, third_px, RECORD3)
+    if click_px is not None:
+        _ring(draw, click_px, CLICK)
 
     def where(box):
         return f"{box[0]}, {box[1]}  {box[2]}\u00d7{box[3]}" if box else "none"
@@ -126,6 +137,8 @@ def mark(screenshot_path, out_path, shown_rect, record2_rect, record3_point, not
     else:
         off = "" if _inside(third_px, image.size) else " (off the picture)"
         lines.append((RECORD3, f"record 3: {record3_point[0]}, {record3_point[1]}{off}"))
+    if click is not None:
+        lines.append((CLICK, f"a real click, no menu: {click[0]}, {click[1]}"))
     lines += [(None, text) for text in note.splitlines() if text]
 
     # The legend goes into a band under the screenshot, so that it covers nothing of it: not the

@@ -256,6 +256,18 @@ def mark_openings(scenario, system, run, j, out):
         picture.mark(shot, path, s.popup, second, third, "\n".join(note), run.pixels,
                      region(boxes, [third] if third else []))
         made.append(path)
+    k = run.unanswered
+    if k and run.screenshots.get(k) and os.path.exists(run.screenshots[k]):
+        # The opening whose real click met no menu: where the click went, on what it met.
+        window = run.window_at(k)
+        click = (window.x + run.unanswered_at[0], window.y + run.unanswered_at[1])
+        note = [f"Qt {run.qt}, {system}: {scenario.name}",
+                f"opening {k}" + (f", the window dragged to {scenario.moves[k - 2]}" if k in run.moved else ""),
+                "no menu and no records for a real click on the button"]
+        path = os.path.join(out, picture_name(system, run.qt, scenario, k))
+        picture.mark(run.screenshots[k], path, None, None, None, "\n".join(note), run.pixels,
+                     region([window], [click]), click)
+        made.append(path)
     return made
 
 

@@ -47,6 +47,19 @@ class MarkTest(unittest.TestCase):
             (99, 115): SHOWN, (0, 40): GREY}),
     ]
 
+    def test_click(self):
+        """A real click that opened no menu: a ring where it went, nothing else marked."""
+        out = os.path.join(self.work, "marked.png")
+        legend = picture.mark(self.shot, out, None, None, None, pixels=(-640, 0, 1), click=(-440, 150))
+        image = Image.open(out).convert("RGB")
+        # A ring of ARM pixels' radius about X's 200,150: on it, and not at its middle.
+        for (x, y), colour in {(200 - picture.ARM, 150): picture.CLICK, (200, 150 + picture.ARM): picture.CLICK,
+                               (200, 150): GREY}.items():
+            self.assertEqual(image.getpixel((x, y)), colour, f"pixel {x}, {y}")
+        rest = image.copy()
+        ImageDraw.Draw(rest).rectangle(legend, fill=GREY)
+        self.assertEqual({colour for _, colour in rest.getcolors()}, {GREY, picture.CLICK})
+
     def test_marks(self):
         for name, shown, second, third, pixels in self.CASES:
             with self.subTest(name):

@@ -14,6 +14,7 @@ from harness.geometry import Rect
 from harness.scenarios import ABOVE, Scenario
 
 from .fakes import POPUP, logical, records_at, run, scenario
+from harness.picture import ARM
 
 BLACKLIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "BLACKLIST")
 HANG = "timed out after 20s waiting for the program to end"
@@ -196,6 +197,26 @@ class TableTest(unittest.TestCase):
             # ... and record 3's cross where the menu was shown at opening 1, far right of it.
             self.assertEqual(image.getpixel((first.x - x0, first.y - y0)), RECORD3)
             self.assertEqual(image.getpixel((first.x - x0 + 5, first.y - y0 + 5)), (0, 0, 0))
+
+    def test_unanswered_picture(self):
+        """The opening whose real click opened no menu has its picture too: a ring where the click
+        went, on the window as it was then."""
+        from harness.picture import CLICK, Image
+        sc = Scenario("factors 1;2", ("x11",), Layout(second="1280x1024"), screen_factors=(1, 2),
+                      moves=(Move(1, 100, 100),), openings=2)
+        dragged = Rect(1381, 120, 291, 44)
+        r = run([records_at(POPUP)], [POPUP], window=W1, moved={2: dragged}, unanswered=2,
+                error="timed out after 5s waiting for popup 2", status=143)
+        with tempfile.TemporaryDirectory() as work:
+            for k in (1, 2):
+                r.screenshots[k] = os.path.join(work, f"opening-{k}.bmp")
+                Image.new("RGB", (2560, 1024), (0, 0, 0)).save(r.screenshots[k])
+            made = report.mark_openings(sc, "x11", r, judge.judge(sc, r, "x11"), work)
+            self.assertEqual([os.path.basename(m)[-13:] for m in made], ["opening-1.png", "opening-2.png"])
+            click = (dragged.x + r.unanswered_at[0], dragged.y + r.unanswered_at[1])
+            x0, y0, _, _ = report.region([dragged], [click])
+            image = Image.open(made[1]).convert("RGB")
+            self.assertEqual(image.getpixel((click[0] - x0 - ARM, click[1] - y0)), CLICK)
 
     def test_region(self):
         # name, boxes, points, the region
