@@ -16,6 +16,7 @@ from .systems import backend_class, managed
 from .process import Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
+INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
 SETTLE = 0.1  # seconds between a popup's closing and the next click
 
 
@@ -202,7 +203,7 @@ def _failure(e):
     if isinstance(e, (ToolError, TimeoutError, ProgramEnded)):
         return str(e)
     if isinstance(e, _Interrupted):
-        return f"drive: interrupted by {e}"
+        return f"{INTERRUPTED} {e}"
     return f"drive: {type(e).__name__}: {e}"
 
 

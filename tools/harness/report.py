@@ -11,7 +11,7 @@ import tempfile
 from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
-from .driver import Options, drive
+from .driver import INTERRUPTED, Options, drive
 
 
 class Tree:
@@ -394,6 +394,10 @@ def main(argv):
                 if system not in s.systems:
                     continue
                 run, j = run_one(s, system, tree, out, pictures=not a.no_pictures)
+                if run.error.startswith(INTERRUPTED):
+                    # The driver ended its run on a TERM or INT: the report ends with it.
+                    print(f"report.py: {run.error}", file=sys.stderr)
+                    return 1
                 j, fault = excused(j, run, faults)
                 print(row(s, system, run, j, legend, fault), flush=True)
                 rows.append((wanted.index(s), system, run.qt, s, run, j, fault))

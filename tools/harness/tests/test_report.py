@@ -261,6 +261,10 @@ class CheckTest(unittest.TestCase):
              {"default-screen": good, "small-screen-640x170-menu-opens-upwards": good}, 0, "not run: "),
             ("a known toolkit fault alone", ["--system", "wayland", "--scenario", "default-screen"],
              {"default-screen": wayland(error=HANG, status=143)}, 0, "known toolkit fault"),
+            ("interrupted: the report ends there", ["--system", "x11", "--scenario", "default-screen",
+                                                    "--scenario", "reverse"],
+             {"default-screen": run([], [], error="drive: interrupted by SIGTERM", status=143), "reverse": good},
+             1, "report.py: drive: interrupted by SIGTERM"),
             ("no scenario for this window system", ["--system", "wine"], {}, 1, "no scenario ran"),
             ("no such scenario here", ["--system", "x11", "--scenario", "144-dpi"], {}, 1, "no scenario ran"),
         ]:
