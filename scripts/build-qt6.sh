@@ -26,11 +26,10 @@ case $target in
     *) echo "$usage" >&2; exit 2 ;;
 esac
 
+me=build-qt6.sh
 name=qt-$qt_version-$target
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
-prefix=$cache/$name
-stamp=$prefix/.complete   # written last: an install without it is unfinished
-log=$cache/$name.log
+# shellcheck source=scripts/qt-source.sh
+. "$root/scripts/qt-source.sh"
 mirror=http://deb.debian.org/debian
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # What configure below needs on Debian 12 beyond a compiler: the xcb plugin's libraries
@@ -44,7 +43,7 @@ libxcb-util-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-
 # the host build's.
 [ "$target" = linux ] || packages="g++-mingw-w64-x86-64-posix"
 
-[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+cached && exit 0
 
 missing=
 for p in $packages; do
@@ -65,13 +64,9 @@ if [ "$target" != linux ]; then
     host=$("$root/scripts/build-qt6.sh" "$qt_version" "$jobs" | tail -n 1)
 fi
 
-mkdir -p "$cache"
-# One build per cache at a time; whoever waited finds the stamp.
-exec 9>"$cache/$name.lock"
-flock 9
-[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+lock_build
 
-work='' phase='' installing=''
+work='' installing=''
 # fd 3: the caller's stderr, also for a signal trap run while a phase's output goes to the log.
 exec 3>&2
 finish() {
@@ -81,10 +76,7 @@ finish() {
         # Qt installs into its final place (other modules build only against an installed
         # qtbase): an unfinished install goes.
         [ -z "$installing" ] || rm -rf -- "$prefix"
-        if [ -n "$phase" ]; then
-            echo "build-qt6.sh: $phase failed (status $status); the last 40 lines of $log:" >&3
-            tail -n 40 "$log" >&3
-        fi
+        phase_failed "$status"
     fi
 }
 trap finish EXIT
@@ -96,42 +88,15 @@ src=$work/src
 build=$work/build
 started=$SECONDS
 
-# Ends the current phase with its time and starts the next (none: all done).
-begin() {
-    [ -z "$phase" ] || echo "build-qt6.sh: $phase took $((SECONDS - phase_started)) s" >&2
-    phase=$1 phase_started=$SECONDS
-    [ -z "$phase" ] || { echo "build-qt6.sh: $phase ..." >&2; echo "=== $phase" >>"$log"; }
-}
-
-apt_opts=()
-# download PACKAGE SUFFIX: fetches the upstream tarball of PACKAGE's source at Qt's version
-# (any Debian revision: only the upstream tarball is used) and unpacks it into $src/PACKAGE.
-download() {
-    local version
-    version=$(apt-cache "${apt_opts[@]}" showsrc "$1" |
-        sed -n "s/^Version: \\($qt_version$2-.*\\)/\\1/p" | sort -V | tail -n 1)
-    if [ -z "$version" ]; then
-        echo "no $1 $qt_version in $suite's sources" >&2
-        return 1
-    fi
-    (cd "$work/download" && apt-get "${apt_opts[@]}" -q source --download-only --tar-only "$1=$version")
-    mkdir -p "$src/$1"
-    tar -xf "$work/download/$1_$qt_version$2.orig.tar.xz" -C "$src/$1" --strip-components=1
-}
-
 fetch_source() {
-    local apt=$work/apt
-    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/download"
-    : >"$apt/sources.list"
+    private_apt
     printf '%s\n' "Types: deb-src" "URIs: $mirror" "Suites: $suite" "Components: main" \
-        "Signed-By: $keyring" >"$apt/sources.list.d/debian.sources"
-    apt_opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+        "Signed-By: $keyring" >"$work/apt/sources.list.d/debian.sources"
     apt-get "${apt_opts[@]}" -q update
-    download qt6-base +dfsg
+    download qt6-base "$qt_version" +dfsg "$src/qt6-base"
     # From Qt 6.10 on the Wayland client is part of qtbase; before, it is qtwayland's.
     if [ "$target" = linux ] && [ ! -d "$src/qt6-base/src/plugins/platforms/wayland" ]; then
-        download qt6-wayland ''
+        download qt6-wayland "$qt_version" '' "$src/qt6-wayland"
     fi
 }
 

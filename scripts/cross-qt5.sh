@@ -7,35 +7,27 @@ set -euo pipefail
 
 qt_version=5.15.8
 target=x86_64-w64-mingw32
+me=cross-qt5.sh
 name=qt-$qt_version-$target
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
-prefix=$cache/$name
-stamp=$prefix/.complete   # written last: an install without it is unfinished
-log=$cache/$name.log
+# shellcheck source=scripts/qt-source.sh
+. "$(dirname "$0")/qt-source.sh"
 jobs=${1:-$(nproc)}
 
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [JOBS]" >&2; exit 2; }
-[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+cached && exit 0
 for tool in "$target-gcc-posix" "$target-g++-posix" apt-get make perl flock; do
     command -v "$tool" >/dev/null || { echo "cross-qt5.sh: $tool is missing" >&2; exit 1; }
 done
 
-mkdir -p "$cache"
-# One build per cache at a time; whoever waited finds the stamp.
-exec 9>"$cache/$name.lock"
-flock 9
-[ -e "$stamp" ] && { printf '%s\n' "$prefix"; exit 0; }
+lock_build
 
-work='' staging='' phase=''
+work='' staging=''
 # fd 3: the caller's stderr, also for a signal trap run while a phase's output goes to the log.
 exec 3>&2
 finish() {
     local status=$?
     rm -rf -- "$work" "$staging"
-    if [ "$status" -ne 0 ] && [ -n "$phase" ]; then
-        echo "cross-qt5.sh: $phase failed (status $status); the last 40 lines of $log:" >&3
-        tail -n 40 "$log" >&3
-    fi
+    [ "$status" -eq 0 ] || phase_failed "$status"
 }
 trap finish EXIT
 trap 'exit 130' INT
@@ -48,19 +40,10 @@ src=$work/src
 build=$work/build
 started=$SECONDS
 
-# Ends the current phase with its time and starts the next (none: all done).
-begin() {
-    [ -z "$phase" ] || echo "cross-qt5.sh: $phase took $((SECONDS - phase_started)) s" >&2
-    phase=$1 phase_started=$SECONDS
-    [ -z "$phase" ] || { echo "cross-qt5.sh: $phase ..." >&2; echo "=== $phase" >>"$log"; }
-}
-
 fetch_source() {
     local apt=$work/apt f
-    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" \
-        "$work/download" "$src"
-    # The machine's own sources as source entries, read by a private apt state.
-    : >"$apt/sources.list"
+    private_apt
+    # The machine's own sources as source entries.
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
         if [ -f "$f" ]; then
             sed -n -E 's/^[[:space:]]*deb(-src)?([[:space:]])/deb-src\2/p' "$f" >>"$apt/sources.list"
@@ -71,21 +54,8 @@ fetch_source() {
             sed -E 's/^types:.*/Types: deb-src/I' "$f" >"$apt/sources.list.d/${f##*/}"
         fi
     done
-    local opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
-        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-    apt-get "${opts[@]}" -q update
-    # Any Debian revision will do: only the upstream tarball is used.
-    local version
-    version=$(apt-cache "${opts[@]}" showsrc qtbase-opensource-src |
-        sed -n "s/^Version: \\($qt_version+dfsg-.*\\)/\\1/p" | sort -V | tail -n 1)
-    if [ -z "$version" ]; then
-        echo "no qtbase-opensource-src $qt_version in the apt sources" >&2
-        return 1
-    fi
-    (cd "$work/download" &&
-        apt-get "${opts[@]}" -q source --download-only --tar-only "qtbase-opensource-src=$version")
-    tar -xf "$work/download/qtbase-opensource-src_$qt_version+dfsg.orig.tar.xz" -C "$src" \
-        --strip-components=1
+    apt-get "${apt_opts[@]}" -q update
+    download qtbase-opensource-src "$qt_version" +dfsg "$src"
 }
 
 configure_qt() {

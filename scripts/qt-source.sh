@@ -1,0 +1,66 @@
+# Sourced by the scripts that build a Qt from Debian's source packages, once per user, into the
+# cache (cross-qt5.sh, build-qt6.sh). They set `me` (their name, for messages) and `name` (the
+# build's folder in the cache) first, and `work` (a scratch folder) before fetching.
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kelvarostimbrel
+prefix=$cache/$name
+stamp=$prefix/.complete   # written last: an install without it is unfinished
+log=$cache/$name.log
+phase=''
+apt_opts=()
+
+# cached: prints the prefix when the build is there.
+cached() {
+    [ -e "$stamp" ] && printf '%s\n' "$prefix"
+}
+
+# lock_build: one build per cache at a time; whoever waited finds the stamp, prints the prefix and
+# exits.
+lock_build() {
+    mkdir -p "$cache"
+    exec 9>"$cache/$name.lock"
+    flock 9
+    if cached; then exit 0; fi
+}
+
+# begin PHASE: ends the current phase with its time and starts the next (none: all done).
+begin() {
+    [ -z "$phase" ] || echo "$me: $phase took $((SECONDS - phase_started)) s" >&2
+    phase=$1 phase_started=$SECONDS
+    [ -z "$phase" ] || { echo "$me: $phase ..." >&2; echo "=== $phase" >>"$log"; }
+}
+
+# phase_failed STATUS: says which phase failed, with the end of the log, on fd 3 (the caller's
+# standard error, also from a trap while a phase's output goes to the log).
+phase_failed() {
+    [ -n "$phase" ] || return 0
+    echo "$me: $phase failed (status $1); the last 40 lines of $log:" >&3
+    tail -n 40 "$log" >&3
+}
+
+# private_apt: an apt state of its own in $work/apt, which reads the source entries the caller
+# writes into $work/apt/sources.list and $work/apt/sources.list.d, and changes nothing of the
+# machine's.
+private_apt() {
+    local apt=$work/apt
+    mkdir -p "$apt/sources.list.d" "$apt/lists/partial" "$apt/cache/archives/partial" "$work/download"
+    : >"$apt/sources.list"
+    apt_opts=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/sources.list.d"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+}
+
+# download PACKAGE VERSION SUFFIX DEST: fetches the upstream tarball of PACKAGE's source at
+# VERSION (any Debian revision will do: only the upstream tarball is used; SUFFIX: Debian's
+# repack mark, such as +dfsg) and unpacks it into DEST.
+download() {
+    local package=$1 version=$2 suffix=$3 dest=$4 debian
+    debian=$(apt-cache "${apt_opts[@]}" showsrc "$package" |
+        sed -n "s/^Version: \\($version$suffix-.*\\)/\\1/p" | sort -V | tail -n 1)
+    if [ -z "$debian" ]; then
+        echo "no $package $version in the apt sources" >&2
+        return 1
+    fi
+    (cd "$work/download" && apt-get "${apt_opts[@]}" -q source --download-only --tar-only "$package=$debian")
+    mkdir -p "$dest"
+    tar -xf "$work/download/${package}_$version$suffix.orig.tar.xz" -C "$dest" --strip-components=1
+}
