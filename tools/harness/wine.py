@@ -21,6 +21,7 @@ import shutil
 import tempfile
 import time
 
+from . import toolkit
 from .geometry import Rect
 from .process import ToolError, run_tool
 from .x11 import X11
@@ -301,8 +302,10 @@ class Wine(X11):
     def environment(self, extra):
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "WINEPATH")}
         env.update(extra)
-        # The caller's rules after these, so that they may turn them on again.
-        env["QT_LOGGING_RULES"] = ";".join(r for r in (WINE_GAPS, env.get("QT_LOGGING_RULES")) if r)
+        # The caller's rules after these, so that they may turn them on again. Qt 6's only: Qt 5.5
+        # reads the variable as one rule, and warns that the whole of it is malformed.
+        gaps = WINE_GAPS if toolkit.generation(self.qt) >= 6 else ""
+        env["QT_LOGGING_RULES"] = ";".join(r for r in (gaps, env.get("QT_LOGGING_RULES")) if r)
         env = windows_environment(env)
         for name, value in QUIET.items():
             # The caller may want some of Wine's diagnostics (WINEDEBUG=err+environ).

@@ -14,15 +14,16 @@ class FakeX:
 
 
 class EnvironmentTest(unittest.TestCase):
-    def environment(self, extra, host):
+    def environment(self, extra, host, qt="6.8.2"):
         wine = Wine(None, None, 1, Layout())
         wine.x = FakeX()
+        wine.qt = qt
         with mock.patch.dict("os.environ", host, clear=True):
             return wine.environment(extra)
 
     def test_rules(self):
         cases = [
-            # (the caller's, the host's QT_LOGGING_RULES or None, the program's)
+            # (the caller's, the host's QT_LOGGING_RULES or None, the program's; Qt 6.8.2's)
             ("the driver's", "default.debug=true", None, WINE_GAPS + ";default.debug=true"),
             ("none at all", None, None, WINE_GAPS),
             ("empty is none", "", None, WINE_GAPS),
@@ -38,6 +39,13 @@ class EnvironmentTest(unittest.TestCase):
                 self.assertEqual(env.get("WINEQT_LOGGING_RULES"), expected)
                 # Wine keeps the Unix name from Windows programs: it must not carry the rules.
                 self.assertNotIn("QT_LOGGING_RULES", env)
+
+    def test_rules_of_qt5(self):
+        # Qt 5.5.1 takes the variable as one rule and warns that it is malformed: only the caller's.
+        for qt in ("4.8.4", "5.5.1", "5.15.8"):
+            with self.subTest(qt):
+                env = self.environment({"QT_LOGGING_RULES": "default.debug=true"}, {}, qt)
+                self.assertEqual(env.get("WINEQT_LOGGING_RULES"), "default.debug=true")
 
     def test_rules_are_narrow(self):
         # Warnings of named categories only: the default category would take every uncategorized
