@@ -279,8 +279,13 @@ def run_one(scenario, system, tree, out, pictures=True):
     try:
         run = drive(options_for(scenario, system, tree, shots))
         j = judge.judge(scenario, run, system)
-        if pictures:
-            mark_openings(scenario, system, run, j, out)
+        if pictures and not run.error.startswith(INTERRUPTED):
+            try:
+                mark_openings(scenario, system, run, j, out)
+            except OSError as e:
+                # A screenshot cut short by the driver's failure: the row still says what happened.
+                print(f"report.py: no marked pictures of {system} {scenario.slug} with Qt {run.qt}: {e}",
+                      file=sys.stderr)
     finally:
         if shots:
             shutil.rmtree(shots, ignore_errors=True)

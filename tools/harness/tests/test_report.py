@@ -218,6 +218,25 @@ class TableTest(unittest.TestCase):
             image = Image.open(made[1]).convert("RGB")
             self.assertEqual(image.getpixel((click[0] - x0 - ARM, click[1] - y0)), CLICK)
 
+    def test_unreadable_screenshot(self):
+        """A screenshot cut short (the driver failed while taking it) costs its pictures, not the report."""
+        def drive(options):
+            r = run([records_at(POPUP)] * 2, [POPUP, POPUP], error="import: exit status 1")
+            r.screenshots[1] = os.path.join(options.screenshots, "opening-1.bmp")
+            with open(r.screenshots[1], "wb") as f:
+                f.write(b"BM\0\0")
+            return r
+
+        class T:
+            program, qt = "/nonexistent", "6.4.2"
+        err = io.StringIO()
+        with tempfile.TemporaryDirectory() as out, mock.patch.object(report, "drive", drive), \
+                contextlib.redirect_stderr(err):
+            r, j = report.run_one(scenario(), "x11", T(), out)
+            self.assertEqual(os.listdir(out), [])
+        self.assertEqual(j.outcome, judge.BROKEN)
+        self.assertIn("report.py: no marked pictures of x11 fake with Qt 6.4.2", err.getvalue())
+
     def test_region(self):
         # name, boxes, points, the region
         for name, boxes, points, want in [
