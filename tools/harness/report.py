@@ -328,12 +328,15 @@ def markdown(argv, trees, rows, wanted_systems):
              "",
              "Each row is one scenario with one Qt. A cell lists the menu's openings in order, "
              f"\"{SEP.strip()}\" between them. *shown at*: where the window system shows the menu "
-             "(its pixels; the size where it changes; Windows' coordinates under Wine; the compositor's "
-             "layout on Wayland). *record 2*, *record 3*: \"=\" where the record gives that place "
-             "(scaled as the toolkit scales), else the record's origin as the program wrote it. "
-             "*window*: which corner the toolkit put at (100, 100), then where each drag put the client "
-             "area before that opening. *measured*: the behaviour measured for that Qt and window "
-             "system, below the table.",
+             "(its pixels; the size where it changes; (×F): the toolkit's factor on the window's screen, "
+             "where it changes; Windows' coordinates under Wine; the compositor's layout on Wayland). "
+             "*record 2*, *record 3*: \"=\" where the record gives that place (scaled as the toolkit "
+             "scales), else the record's origin as the program wrote it. *window*: which corner the "
+             "toolkit put at (100, 100), then where each drag put the client area before that opening. "
+             "*result*: the verdict, and what the positions do not say (a size one opening behind, a "
+             "click that opened no menu, the window's size on each factor, the toolkit's own warnings), "
+             "or why the run is broken or did not come about. *measured*: the behaviour measured for "
+             "that Qt and window system, below the table.",
              ""]
     for system in wanted_systems:
         here = sorted((r for r in rows if r[1] == system), key=lambda r: (r[0], _version_key(r[2])))
