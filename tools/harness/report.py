@@ -64,6 +64,7 @@ def _header(columns):
 
 HEADER = _header(COLUMNS)
 
+
 @dataclass(frozen=True)
 class KnownFault:
     """A toolkit fault a run may meet, from the tests' BLACKLIST: where it was seen, how the
