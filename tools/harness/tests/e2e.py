@@ -7,7 +7,9 @@ systems of their own, and each test method is one CTest entry:
 
 import argparse
 import os
+import shutil
 import sys
+import tempfile
 import unittest
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -24,10 +26,20 @@ def account(*runs):
 
 
 class DrivenTest(unittest.TestCase):
-    """A test of the built program; tree is the build tree under test."""
+    """A test of the built program; tree is the build tree under test, scratch a folder of the
+    test class's own (its name starts with scratch_prefix), gone after its tests."""
 
     tree = None
     maxDiff = None
+    scratch_prefix = "e2e-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix=cls.scratch_prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def assertDriven(self, run):
         """The driver did its part and the records are as the program writes them."""

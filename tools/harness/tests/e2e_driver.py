@@ -13,7 +13,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import e2e
@@ -60,14 +59,7 @@ def run_driver(argv, env, bound):
 
 class Driver(e2e.DrivenTest):
     fixture = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.scratch = tempfile.mkdtemp(prefix="e2e_driver ")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.scratch, ignore_errors=True)
+    scratch_prefix = "e2e_driver "   # a blank in every path the driver is given
 
     def test_failures(self):
         real = self.tree.program

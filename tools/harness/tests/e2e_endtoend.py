@@ -8,7 +8,6 @@ usage: e2e_endtoend.py --list | e2e_endtoend.py BUILD_DIR [NAME...]
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,16 +27,10 @@ def pixels(png):
 
 
 class EndToEnd(e2e.DrivenTest):
-    @classmethod
-    def setUpClass(cls):
-        cls.shots = tempfile.mkdtemp(prefix="e2e_endtoend-")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shots, ignore_errors=True)
+    scratch_prefix = "e2e_endtoend-"
 
     def shot(self, name):
-        return os.path.join(self.shots, name + ".png")
+        return os.path.join(self.scratch, name + ".png")
 
     def drive(self, wm=True, args=(), **options):
         return drive(Options(program=self.tree.program, args=list(args), layout=Layout(wm=wm),
@@ -107,7 +100,7 @@ class EndToEnd(e2e.DrivenTest):
         """A screenshot at every opening, each while its own popup is open where the window
         system shows it: after a drag, the second has the menu at its new place, not its old."""
         from harness.picture import Image  # Pillow
-        folder = tempfile.mkdtemp(dir=self.shots)
+        folder = tempfile.mkdtemp(dir=self.scratch)
         run = self.drive(openings=2, moves=(Move(0, 500, 400),), screenshots=folder)
         self.assertDriven(run)
         why = e2e.account(run)
