@@ -13,7 +13,7 @@ from dataclasses import dataclass, field
 from . import records, toolkit
 from .backend import Layout
 from .systems import backend_class, managed
-from .process import Children, ProgramEnded, ToolError, wait_until
+from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
 INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
@@ -161,26 +161,14 @@ class _RecordTail:
     grows: only what was added since the last look."""
 
     def __init__(self, path, backend, generation):
-        self.path = path
+        self.tail = FileTail(path)
         self.backend = backend
         self.reader = records.Reader(generation, strict=False)
-        self.offset = 0
-        self.rest = b""
 
     def complete(self):
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self.offset)
-                data = f.read()
-        except OSError:
-            data = b""
-        if data:
-            self.offset += len(data)
-            lines = (self.rest + data).split(b"\n")
-            self.rest = lines.pop()  # a line not yet ended waits for its end
-            text = [line.decode("utf-8", errors="surrogateescape") for line in lines]
-            for line in self.backend.record_lines([t[:-1] if t.endswith("\r") else t for t in text]):
-                self.reader.feed(line)
+        text = [line.decode("utf-8", errors="surrogateescape") for line in self.tail.new_lines()]
+        for line in self.backend.record_lines([t[:-1] if t.endswith("\r") else t for t in text]):
+            self.reader.feed(line)
         return len(self.reader.reading.openings)
 
 

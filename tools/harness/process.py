@@ -172,6 +172,28 @@ class ProgramEnded(Exception):
     pass
 
 
+class FileTail:
+    """The complete lines a growing file (a program's standard error) gained since the last
+    look, as bytes without their line ends; a line not yet ended waits for its end."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0
+        self.rest = b""
+
+    def new_lines(self):
+        try:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+        except OSError:
+            return []
+        self.offset += len(data)
+        lines = (self.rest + data).split(b"\n")
+        self.rest = lines.pop()
+        return lines
+
+
 def log_tail(path, lines=5):
     """The last lines of a tool's log, on one line, for an error message."""
     try:

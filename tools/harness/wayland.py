@@ -22,7 +22,7 @@ import zlib
 
 from .backend import Backend
 from .geometry import Rect
-from .process import ToolError, log_tail, run_tool
+from .process import FileTail, ToolError, log_tail, run_tool
 
 # libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
 # configure(170, 33, 133, 66)"; newer versions put the queue's name ("{Default Queue}") in between.
@@ -83,9 +83,7 @@ class ProtocolLog:
     """The program's side of the protocol, read from its standard error as it grows."""
 
     def __init__(self, path):
-        self.path = path
-        self.offset = 0
-        self.rest = b""
+        self.tail = FileTail(path)
         self.popups = []            # every popup the program made, in order
         self.live = {}              # xdg_popup id -> Popup while it exists
         self.surface_of = {}        # xdg_surface id -> wl_surface id
@@ -94,16 +92,7 @@ class ProtocolLog:
         self.positioners = {}       # xdg_positioner id -> Positioner
 
     def update(self):
-        try:
-            with open(self.path, "rb") as f:
-                f.seek(self.offset)
-                data = f.read()
-        except OSError:
-            return self
-        self.offset += len(data)
-        lines = (self.rest + data).split(b"\n")
-        self.rest = lines.pop()
-        for line in lines:
+        for line in self.tail.new_lines():
             self.feed(line.decode("utf-8", errors="replace"))
         return self
 

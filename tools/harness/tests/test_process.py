@@ -163,6 +163,27 @@ class ChildrenTest(unittest.TestCase):
         self.assertEqual(str(caught.exception), "tool: No such file or directory")
 
 
+class FileTailTest(unittest.TestCase):
+    def test_new_lines(self):
+        # What is appended between looks -> the complete lines each look gives
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "stderr")
+            tail = process.FileTail(path)
+            self.assertEqual(tail.new_lines(), [], "no file yet")
+            for appended, want in [
+                (b"", []),
+                (b"QMenu(0x1)\nwidget_1:", [b"QMenu(0x1)"]),
+                (b"  1 / 2", []),
+                (b"\r\n\nlast", [b"widget_1:  1 / 2\r", b""]),
+                (b"", []),
+                (b"\n", [b"last"]),
+            ]:
+                with self.subTest(appended=appended):
+                    with open(path, "ab") as f:
+                        f.write(appended)
+                    self.assertEqual(tail.new_lines(), want)
+
+
 class ToolTest(unittest.TestCase):
     def test_run_tool(self):
         for argv, timeout, check, want in [
