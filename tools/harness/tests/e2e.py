@@ -15,7 +15,7 @@ import unittest
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, TOOLS)
 
-from harness.report import Tree  # noqa: E402
+from harness.toolkit import Tree  # noqa: E402
 
 DRIVE_PY = os.path.join(TOOLS, "drive.py")
 

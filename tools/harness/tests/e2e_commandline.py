@@ -21,7 +21,7 @@ import e2e  # noqa: F401 (puts the harness on the path)
 from harness import toolkit
 from harness.backend import Layout
 from harness.driver import Options, drive
-from harness.report import Tree
+from harness.toolkit import Tree
 
 STARTS, REFUSED, NOT_EXECUTED = "starts", "refused", "not executed"
 SYSTEMS = ("x11", "wine")
