@@ -181,15 +181,19 @@ class Backend:
         compositor. Returns the client area once the move has settled (settled())."""
         raise NotImplementedError
 
-    def screen_corner(self, screen):
-        """The top-left corner of a screen of the layout, in this back-end's coordinates."""
-        corner = self.layout.screens()[screen]
-        return corner.x, corner.y
+    def screens(self):
+        """The layout's screens, in this back-end's coordinates."""
+        return self.layout.screens()
+
+    def aim(self, window, move):
+        """Where a drag as move says puts the window's frame's corner (the client area's, where
+        there is no frame): the point it names on its screen."""
+        corner = self.screens()[move.screen]
+        return corner.x + move.x, corner.y + move.y
 
     def drag(self, window, move):
         """Drags the window as move says; returns the client area once it has settled."""
-        x, y = self.screen_corner(move.screen)
-        return self.move_window(window, x + move.x, y + move.y)
+        return self.move_window(window, *self.aim(window, move))
 
     def placement(self, window):
         """(client area, frame) as the window system has them now; a move compares the two."""

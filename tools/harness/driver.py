@@ -60,6 +60,9 @@ class Run:
     window: object = None
     frame: object = None
     moved: dict = field(default_factory=dict)        # opening k: the window where a drag before it put it
+    moved_frames: dict = field(default_factory=dict)  # opening k: its frame then, where it has one
+    aimed: dict = field(default_factory=dict)        # opening k: where that drag aimed the (frame's) corner
+    screens: list = field(default_factory=list)      # the layout's screens, in the window system's coordinates
     popups: list = field(default_factory=list)       # Rect per opening
     requested: list = field(default_factory=list)    # where the program asked for it, or None
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
@@ -68,6 +71,7 @@ class Run:
     unanswered: int = 0     # the opening whose real clicks opened no popup: the run ends there
     unanswered_at: tuple = ()   # where in the window they went
     screenshot_problems: list = field(default_factory=list)
+    unchecked: list = field(default_factory=list)    # what a screenshot could not check, and why
     screenshots: dict = field(default_factory=dict)  # opening k: its screenshot, in the back-end's quickest type
     pixels: tuple = (0, 0, 1)   # the screenshots' top-left pixel in the window system's coordinates, pixels per unit
     running: bool = False
@@ -111,6 +115,8 @@ class Run:
         for k, popup in enumerate(self.popups, 1):
             if k in self.moved:
                 out.append(f"moved {k} {self.moved[k]}")
+                if self.moved_frames.get(k):
+                    out.append(f"moved-frame {k} {self.moved_frames[k]}")
             out.append(f"popup {k} {popup}")
             if k <= len(self.requested) and self.requested[k - 1]:
                 out.append(f"requested {k} {self.requested[k - 1]}")
@@ -157,19 +163,33 @@ def _lines(path):
 
 
 class _RecordTail:
-    """The complete record sets on the program's standard error so far, read as the file
-    grows: only what was added since the last look."""
+    """The program's standard error, read once, as the file grows: its lines (less what the
+    window system adds to them) and the records in them, complete openings counted as they come."""
 
-    def __init__(self, path, backend, generation):
+    def __init__(self, path, backend, generation, strict):
         self.tail = FileTail(path)
         self.backend = backend
-        self.reader = records.Reader(generation, strict=False)
+        self.reader = records.Reader(generation, strict)
+        self.lines = []
+
+    def feed(self, raw):
+        text = [line.decode("utf-8", errors="surrogateescape") for line in raw]
+        text = [t[:-1] if t.endswith("\r") else t for t in text]
+        for line in self.backend.record_lines(text) if self.backend else text:
+            self.lines.append(line)
+            self.reader.feed(line)
 
     def complete(self):
-        text = [line.decode("utf-8", errors="surrogateescape") for line in self.tail.new_lines()]
-        for line in self.backend.record_lines([t[:-1] if t.endswith("\r") else t for t in text]):
-            self.reader.feed(line)
+        self.feed(self.tail.new_lines())
         return len(self.reader.reading.openings)
+
+    def finish(self):
+        """(lines, reading) once the program has ended: a last line without its end included."""
+        self.complete()
+        if self.tail.rest:
+            self.feed([self.tail.rest])
+            self.tail.rest = b""
+        return self.lines, self.reader.finish()
 
 
 def _status(returncode):
@@ -217,6 +237,7 @@ def _drive(run, options):
     work = tempfile.mkdtemp(prefix="kelvarostimbrel-drive-")
     backend = None
     program = None
+    tail = None
     err_path = os.path.join(work, "stderr")
     out_path = os.path.join(work, "stdout")
     try:
@@ -240,13 +261,14 @@ def _drive(run, options):
                 backend.qt = run.qt
                 backend.start()
                 run.described = backend.describe()
+                run.screens = backend.screens()
                 run.pixels = backend.screenshot_pixels()
                 program = _launch(backend, options, env, out, err)
         alive = lambda: program.poll() is None  # noqa: E731 (does not reap: see Child)
+        tail = _RecordTail(err_path, backend, generation, options.strict)
         if options.no_display:
             wait_until("the program to end without a display", lambda: not alive(), options.timeout)
         else:
-            tail = _RecordTail(err_path, backend, generation)
             _session(run, backend, options, program, alive, tail, work)
     except Exception as e:
         run.error = _failure(e)
@@ -271,13 +293,10 @@ def _drive(run, options):
                 except Exception as e:
                     run.error = run.error or _failure(e)
         run.stdout = _lines(out_path)
-        run.stderr = _lines(err_path)
-        shutil.rmtree(work, ignore_errors=True)
-    if backend:
         # What the window system writes into the program's standard error (Wayland's protocol
-        # log) is not the program's output.
-        run.stderr = backend.record_lines(run.stderr)
-    run.reading = records.read(run.stderr, generation, options.strict)
+        # log) is not the program's output: the tail leaves it out.
+        run.stderr, run.reading = (tail or _RecordTail(err_path, backend, generation, options.strict)).finish()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def _launch(backend, options, env, out, err):
@@ -372,7 +391,10 @@ def _session(run, backend, options, program, alive, tail, work):
         if 2 <= k <= len(options.moves) + 1:
             # Where the drag put the window, once the toolkit has done with it: it may resize
             # the window for the new screen's scale factor.
-            run.moved[k] = backend.drag(window, options.moves[k - 2])
+            move = options.moves[k - 2]
+            run.aimed[k] = backend.aim(window, move)
+            run.moved[k] = backend.drag(window, move)
+            run.moved_frames[k] = backend.frame(window)
             x, y = target(run.moved[k])
         backend.popups_now()
         backend.click(window, x, y)

@@ -39,3 +39,15 @@ def scaled(value, factor, generation):
     """Device pixels of a logical coordinate or length: Qt scales origins and sizes apart, each
     rounded on its own."""
     return q_round(value * factor, generation)
+
+
+def screen_of(rect, screens):
+    """The screen a rectangle is on: the one under its middle, else the nearest (a point's
+    distance from a screen's edges)."""
+    cx, cy = rect.x + rect.width // 2, rect.y + rect.height // 2
+
+    def gap(p, start, length):
+        return start - p if p < start else p - (start + length) + 1 if p >= start + length else 0
+
+    return min(range(len(screens)),
+               key=lambda n: gap(cx, screens[n].x, screens[n].width) ** 2 + gap(cy, screens[n].y, screens[n].height) ** 2)

@@ -1,23 +1,29 @@
 """The judgement of one scenario's run, a pure function of the scenario and the run.
 
-- agree: records 2 and 3 both give the position where the window system shows the menu, at
-  every opening.
-- disagree: a position differs, in record 2, record 3 or both; or record 2's size is the one
-  the menu was last shown at, not the shown one; or a real click on the button opened no menu
-  (the driver's run ends there). The difference is the probe's finding. It is held against the
-  behaviour measured for that toolkit version and window system (FINDINGS, AGREEING): "as
-  recorded", or "NOT as recorded", which fails, since the toolkit changed or the probe is
-  wrong. For a version never measured it is new behaviour, reported and not failed. How the
-  window's size changed when it was dragged onto a screen of another factor is held against
-  the measured behaviour too, and said where the factor changed.
+- agree: records 2 and 3 both give the place where the window system shows the menu, and
+  record 2 its size, at every opening.
+- disagree: a record differs: record 2's or record 3's origin, or record 2's size (the size the
+  menu was last shown at, say, not the shown one); or a real click on the button opened no menu
+  (the driver's run ends there). The verdict names each opening and record that differs, and by
+  how much. The difference is the probe's finding. It is held against the behaviour measured
+  for that toolkit's series and window system (FINDINGS, AGREEING): "as recorded", or "NOT as
+  recorded", which fails, since the toolkit changed or the probe is wrong. A version between
+  two measured ones that behave alike is held against them, inferred. Where nothing measured
+  applies it is new behaviour, reported and not failed. How the window's size changed when it
+  was dragged onto a screen of another factor is held against the measured behaviour too.
 - broken: the records are missing, malformed, out of order, not three per opening, or came
-  only after their popup showed; records 2 and 3 end differently; record 2's size is neither
-  the size at which the window system shows the menu nor the one it was last shown at; the
-  number of popups or record sets is not the scenario's; closing the window did not end the
-  program with status 0; the driver failed; a line on standard error is no record (but for the
-  toolkit's own lines measured for that version, which the verdict names).
+  only after their popup showed; records 2 and 3 end differently; the number of popups or
+  record sets is not the scenario's; a drag did not put the window where the scenario says;
+  closing the window did not end the program with status 0; the driver failed; what a verdict
+  needs is not known (where the window was, where the program asked for the menu); a line on
+  standard error is no record (but for the toolkit's own lines measured for that version, and
+  the known messages of the window system's gaps the caller names, which are set aside with a
+  note).
 - not run: the scenario did not come about (the menu was not where its placement says), as
-  QtTest's QSKIP reports a test whose set-up is missing: never agree, never a failure, and why.
+  QtTest's QSKIP reports a test whose set-up is missing, and why; where it was measured to come
+  about for that toolkit, that is NOT as recorded and fails.
+
+What was not checked, and why, is said in the notes.
 
 One rounding rule: the records are logical pixels, scaled into the window system's pixels as
 the toolkit scales them (Scaling), origin and size each rounded by qRound.
@@ -25,8 +31,8 @@ the toolkit scales them (Scaling), origin and size each rounded by qRound.
 
 from dataclasses import dataclass, field
 
-from . import records, scenarios, systems, toolkit
-from .geometry import Rect, q_round, scaled
+from . import scenarios, systems, toolkit
+from .geometry import Rect, q_round, scaled, screen_of
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = "agree", "disagree", "broken", "not run"
 # Record 3 against record 2: the same origin; right at the first opening and then where the menu
@@ -51,12 +57,12 @@ class Finding:
     no_menu_from: float = 0  # a real click on the button opens no menu once the window is on a
                              # screen of this many times the factor of the one it was made on (0: never)
     messages: tuple = ()     # the starts of lines the toolkit writes to standard error, as measured
+    unreached: tuple = ()    # the scenarios (slugs) measured not to come about: not run, as measured
+    rounds_window: bool = False  # the toolkit puts its window, dragged onto a screen of another
+                                 # factor, where that screen's logical pixels can say (qRound)
 
     def message(self, line):
         return any(line.startswith(m) for m in self.messages)
-
-    def applies(self, qt, system):
-        return qt in self.versions and system in self.systems
 
     def no_menu(self, ratio):
         """Whether a real click on the button opens no menu, the window on a screen of `ratio`
@@ -83,7 +89,7 @@ class Finding:
             # From the corner of the output the window is on, the first it entered of those, and
             # kept on it: QMenu::popup() keeps the menu on its screen, where the toolkit puts the
             # window at the corner.
-            asked, o = requested or popup, on[0]
+            asked, o = requested, on[0]
             x = min(max(asked.x - window.x + o.x, o.x), o.x + o.width - popup.width)
             y = min(max(asked.y - window.y + o.y, o.y), o.y + o.height - popup.height)
             return x, y
@@ -103,6 +109,8 @@ _LAST_SHOWN = "record 3 is right at the menu's first opening, and where the menu
 _AS_REQUESTED = ("both records are window-local and where the toolkit asked for the menu (xdg_positioner), "
                  "from the corner of the output the window is on (0, 0 on one output) and kept on it: the "
                  "compositor's constraint adjustment (flip, slide) does not reach them")
+# Measured not to come about there: the menu is not above the window.
+_SMALL = "small-screen-640x170-menu-opens-upwards"
 FINDINGS = (
     # The menu's native window keeps the position it was last shown at until after the Show
     # event; mapToGlobal() asks that window. Before its first showing it is at (0, 0), until
@@ -121,8 +129,9 @@ FINDINGS = (
     Finding(("5.15.8",), ("x11",),
             _LAST_SHOWN + "; dragged onto a screen of a larger factor (QT_SCREEN_SCALE_FACTORS), the "
             "window grows, and it never shrinks back; record 2's size is the one the menu was last "
-            "shown at, one opening behind after a change of factor", "agree", LAST_SHOWN,
-            size=LAST_SHOWN, window=GROWN),
+            "shown at, one opening behind after a change of factor; the window, dragged onto a screen of "
+            "factor 2 at an odd offset from its corner, is put a pixel further on", "agree", LAST_SHOWN,
+            size=LAST_SHOWN, window=GROWN, rounds_window=True),
     # Qt 6 keeps the window's size in pixels on a screen of another factor, and its widgets keep
     # their logical size: on twice the factor they are drawn twice as large, clipped to the
     # window's top-left quarter, the button outside it.
@@ -139,13 +148,15 @@ FINDINGS = (
     # fail-safe check in QPlatformWindow::deliverUpdateRequest() finds the stale ratio and warns.
     Finding(("6.8.2",), ("wayland",),
             _AS_REQUESTED + "; dragged onto an output of another scale, the toolkit warns that its "
-            "device pixel ratio was stale", "as requested",
-            messages=("The cached device pixel ratio value was stale on window update.",)),
+            "device pixel ratio was stale; on the small screen the menu is slid up over the window, "
+            "to the screen's bottom edge, not flipped above it", "as requested",
+            messages=("The cached device pixel ratio value was stale on window update.",), unreached=(_SMALL,)),
     Finding(("5.15.8",), ("wayland",),
             "both records are window-local: the compositor's position of the menu less the window's, "
             "plus the corner of the output the window entered last (0, 0 on one output); after the "
-            "window changed outputs, record 3 is where the menu was last shown", "local to its screen",
-            LAST_SHOWN),
+            "window changed outputs, record 3 is where the menu was last shown; on the small screen "
+            "the menu hangs off the screen's bottom edge, not flipped above the window", "local to its screen",
+            LAST_SHOWN, unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.
@@ -157,11 +168,35 @@ AGREEING = (
 WINDOW_SYSTEM = Finding((), (), "the records agree", "agree")
 
 
+@dataclass(frozen=True)
+class Basis:
+    """The measured behaviour that applies to a version, and how: measured on it (how is
+    empty), on another release of its series, or inferred from the measured versions either
+    side of it, which behave alike."""
+    finding: Finding
+    how: str = ""
+
+
 def finding_for(qt, system):
-    """What was measured for this version here, or None: never measured."""
-    for f in FINDINGS + AGREEING:
-        if f.applies(qt, system):
-            return f
+    """What was measured for this version's series here, or else inferred from the measured
+    versions either side of it; None where nothing measured applies."""
+    version = toolkit.parse(qt)
+    if version is None:
+        return None
+    measured = sorted(((toolkit.parse(v), v, f) for f in FINDINGS + AGREEING if system in f.systems
+                       for v in f.versions), key=lambda m: m[0])
+    same = [m for m in measured if m[0][:2] == version[:2]]
+    for v, text, f in same:
+        if v == version:
+            return Basis(f)
+    if same:
+        # The nearest release of the series.
+        v, text, f = min(same, key=lambda m: abs(m[0][2] - version[2]))
+        return Basis(f, f"the {toolkit.series(qt)} series, measured on {text}")
+    below = [m for m in measured if m[0] < version]
+    above = [m for m in measured if m[0] > version]
+    if below and above and below[-1][2] is above[0][2]:
+        return Basis(below[-1][2], f"inferred from {below[-1][1]} and {above[0][1]}, measured alike")
     return None
 
 
@@ -179,14 +214,9 @@ class Scaling:
         self.generation = toolkit.generation(qt)
 
     def screen_of(self, x, y):
-        """The screen a logical point is on."""
-        def gap(p, start, length):
-            return start - p if p < start else p - (start + length) + 1 if p >= start + length else 0
-
-        def away(n):
-            s, f = self.screens[n], self.factors[n]
-            return gap(x, s.x, s.width / f) ** 2 + gap(y, s.y, s.height / f) ** 2
-        return min(range(len(self.screens)), key=away)
+        """The screen a logical point is on: each screen's logical rectangle keeps its corner."""
+        logical = [Rect(s.x, s.y, s.width / f, s.height / f) for s, f in zip(self.screens, self.factors)]
+        return screen_of(Rect(x, y, 1, 1), logical)
 
     def point(self, x, y):
         n = self.screen_of(x, y)
@@ -197,18 +227,8 @@ class Scaling:
         return scaled(value, self.factors[screen], self.generation)
 
     def window_screen(self, rect):
-        """The screen a window (in the window system's pixels) is on: the one under its middle."""
-        cx, cy = rect.x + rect.width // 2, rect.y + rect.height // 2
-        for n, s in enumerate(self.screens):
-            if s.x <= cx <= s.right and s.y <= cy <= s.bottom:
-                return n
-        return 0
-
-
-def factor(scenario, qt, system):
-    """How many window-system pixels the toolkit makes of one logical pixel on the first screen,
-    where the window starts."""
-    return Scaling(scenario, qt, system).factors[0]
+        """The screen a window (in the window system's pixels) is on."""
+        return screen_of(rect, self.screens)
 
 
 @dataclass
@@ -219,18 +239,45 @@ class OpeningResult:
     k: int = 0          # the opening
     record2: object = None  # Rect: record 2 scaled into the window system's pixels, as judged
     record3: tuple = None   # record 3's origin, the same
-    stale_size: str = ""    # record 2's size, where it is the one last shown and not the shown one
+    shown: tuple = None     # the menu's size as the window system shows it
+    written: tuple = None   # record 2's size as written (logical pixels)
+    stale: bool = False     # record 2's size is the one the menu was last shown at
+
+    @property
+    def size_agrees(self):
+        return self.record2 is None or (self.record2.width, self.record2.height) == self.shown
 
     @property
     def agrees(self):
-        return self.d2 == (0, 0) and self.d3 == (0, 0) and not self.stale_size
+        return self.d2 == (0, 0) and self.d3 == (0, 0) and self.size_agrees
+
+    def size_difference(self):
+        """Record 2's size against the shown one, or "" where they agree."""
+        if self.size_agrees:
+            return ""
+        size = (self.record2.width, self.record2.height)
+        scaled_to = f" (scaled {size[0]}x{size[1]})" if size != self.written else ""
+        return (f"record 2's size {self.written[0]}x{self.written[1]}{scaled_to}, shown {self.shown[0]}x{self.shown[1]}"
+                + (": the size it was last shown at" if self.stale else ""))
 
     def differences(self):
-        parts = []
-        for name, (dx, dy) in (("record 2", self.d2), ("record 3", self.d3)):
-            if (dx, dy) != (0, 0):
-                parts.append(f"{name} x {dx:+d}, y {dy:+d}")
-        return ", ".join(parts)
+        parts = [f"{name} x {dx:+d}, y {dy:+d}" for name, (dx, dy) in (("record 2", self.d2), ("record 3", self.d3))
+                 if (dx, dy) != (0, 0)]
+        return ", ".join(parts + [self.size_difference()] if self.size_difference() else parts)
+
+
+@dataclass(frozen=True)
+class KnownMessage:
+    """A line the toolkit writes where the window system lacks something (a call Wine does not
+    have), from the tests' list of known faults: where it was seen, the line's start, why."""
+    system: str
+    versions: tuple
+    start: str
+    why: str
+    seen: str = ""
+
+    def covers(self, line, system, qt):
+        return system == self.system and toolkit.in_series(qt, self.versions) and line.startswith(self.start)
 
 
 @dataclass
@@ -242,12 +289,16 @@ class Judgement:
     unmet: list = field(default_factory=list)       # where the set-up did not come about
     openings: list = field(default_factory=list)    # OpeningResult per popup with records
     finding: Finding = None                         # what was measured here; None: nothing
+    basis: str = ""                                 # how it applies: "" measured on this version
     factor: float = 1.0                             # on the first screen
     no_menu: int = 0            # the opening whose real clicks on the button opened no menu
     no_menu_on: str = ""        # where the window was then
     windows: list = field(default_factory=list)     # (size text, factor) of the window per opening
     messages: list = field(default_factory=list)    # the toolkit's lines on standard error, as measured
+    set_aside: list = field(default_factory=list)   # (line, KnownMessage): the window system's gaps
+    unchecked: list = field(default_factory=list)   # what was not checked, and why
     others_as_recorded: bool = True                 # the window's sizes and the clicks without a menu
+    came_about_when_measured: bool = False          # the set-up came about where the finding was measured
 
     @property
     def judged(self):
@@ -255,39 +306,48 @@ class Judgement:
 
     @property
     def as_recorded(self):
+        if self.outcome == NOT_RUN:
+            return self.finding is not None and not self.came_about_when_measured
         return (self.judged and self.finding is not None and self.others_as_recorded
                 and all(o.as_recorded for o in self.openings))
 
     @property
     def failed(self):
         """Whether a test fails on it: broken, or a measured version not as measured."""
-        return self.outcome == BROKEN or (self.judged and self.finding is not None and not self.as_recorded)
+        return self.outcome == BROKEN or (self.outcome != BROKEN and self.finding is not None and not self.as_recorded)
 
     @property
     def agrees(self):
         return all(o.agrees for o in self.openings) and not self.no_menu
 
-    def notes(self):
-        """What the records' positions do not say, plainly: a size one opening behind, an opening
-        without a menu, the window's size where it was dragged onto a screen of another factor,
-        the toolkit's own warnings."""
-        out = [f"opening {k}: {o.stale_size}" for k, o in enumerate(self.openings, 1) if o.stale_size]
+    def differing(self, places=True):
+        """Each opening that differs, and how; without places, only what the records' places do
+        not say (record 2's size, an opening without a menu)."""
+        out = [f"opening {o.k}: {o.differences() if places else o.size_difference()}" for o in self.openings
+               if (not o.agrees if places else o.size_difference())]
         if self.no_menu:
             out.append(f"opening {self.no_menu}: no menu for a real click on the button ({self.no_menu_on})")
+        return out
+
+    def notes(self):
+        """What the records' places do not say, plainly: the window's size where it was dragged
+        onto a screen of another factor, the toolkit's own warnings, the lines set aside, and
+        what was not checked."""
+        out = []
         if len({f for _, f in self.windows}) > 1:
             out.append("the window " + ", ".join(f"{size} on ×{f:g}" for size, f in self.windows))
         if self.messages:
             out.append(f"the toolkit warned ({len(self.messages)}×): {self.messages[0]!r}")
-        return out
+        for known in dict.fromkeys(m for _, m in self.set_aside):
+            lines = [line for line, m in self.set_aside if m is known]
+            out.append(f"set aside ({len(lines)}×), a known message of {known.system}'s gaps: {lines[0]!r} ({known.why})")
+        return out + self.unchecked
 
     def verdict(self):
-        """The openings' verdict: agree, or disagree and by how much at each opening; then the
-        notes."""
-        if self.agrees:
-            text = AGREE
-        else:
-            parts = [f"opening {k}: " + (o.differences() or "agree") for k, o in enumerate(self.openings, 1)]
-            text = DISAGREE + " (" + "; ".join(parts) + ")"
+        """The openings' verdict: agree, or disagree and at which opening, in which record, by
+        how much; then the notes."""
+        differing = self.differing()
+        text = DISAGREE + " (" + "; ".join(differing) + ")" if differing else AGREE
         return "; ".join([text] + self.notes())
 
     def summary(self):
@@ -307,12 +367,23 @@ class Judgement:
             self.outcome = AGREE if self.agrees else DISAGREE
         return self
 
-    def recorded(self):
-        if not self.judged:
+    def recorded(self, name=None):
+        """The measured behaviour against this run: "as recorded", "NOT as recorded" or "new
+        behaviour", with how the finding applies and the finding itself (or the name the
+        caller gives it)."""
+        if self.outcome == BROKEN:
             return ""
         if self.finding is None:
-            return f"new behaviour: Qt {self.qt} on {self.system} was never measured"
-        return ("as recorded" if self.as_recorded else "NOT as recorded") + f": {self.finding.text}"
+            if self.outcome == NOT_RUN:
+                return ""
+            return f"new behaviour: Qt {self.qt} was never measured on {self.system}"
+        word = "as recorded" if self.as_recorded else "NOT as recorded"
+        if self.outcome == NOT_RUN:
+            word += (": it came about when measured" if self.came_about_when_measured
+                     else ": it did not come about when measured either")
+        if name is not None:
+            return f"{word} ({name}{', ' + self.basis if self.basis else ''})"
+        return f"{word}{' (' + self.basis + ')' if self.basis else ''}: {self.finding.text}"
 
 
 def placement_problem(placement, window, popup, screens):
@@ -361,10 +432,68 @@ def _windows(j, run, scaling, measured):
                 + (f", factor {f:g}" if f != made_on else "")
 
 
-def judge(scenario, run, system):
+def _arrivals(scenario, run, scaling, measured):
+    """Whether each drag put the window where the scenario says: its corner (the frame's, where
+    it has one) where the back-end aimed it, or as the toolkit rounds it (Finding.rounds_window),
+    on the screen the move names."""
+    problems = []
+    reached = len(run.popups) + bool(run.unanswered)
+    wanted = min(len(scenario.moves), max(reached - 1, 0)) if run.error else len(scenario.moves)
+    if len(run.moved) < wanted:
+        problems.append(f"{len(run.moved)} of the scenario's {wanted} drags were made")
+    for k in sorted(run.moved):
+        if not 2 <= k <= len(scenario.moves) + 1:
+            problems.append(f"opening {k}: a drag the scenario does not have")
+            continue
+        move, client = scenario.moves[k - 2], run.moved[k]
+        frame = run.moved_frames.get(k)
+        corner, which = (frame, "frame") if frame else (client, "client area")
+        aim = run.aimed.get(k)
+        if aim is not None and measured.rounds_window and run.screens:
+            # The client area where the toolkit's logical pixels put it on that screen.
+            screen, f = run.screens[move.screen], scaling.factors[move.screen]
+            dx, dy = client.x - corner.x, client.y - corner.y
+
+            def rounded(v, start):
+                return start + scaling.length(q_round((v - start) / f, scaling.generation), move.screen)
+            aim = rounded(aim[0] + dx, screen.x) - dx, rounded(aim[1] + dy, screen.y) - dy
+        if aim is None:
+            problems.append(f"opening {k}: where the drag to {move} was aimed is not known")
+        elif (corner.x, corner.y) != tuple(aim):
+            problems.append(f"opening {k}: the drag to {move} left the window's {which} at {corner.x},{corner.y}, "
+                            f"not at {aim[0]},{aim[1]}")
+        on = screen_of(client, run.screens) if run.screens else None
+        if on != move.screen:
+            problems.append(f"opening {k}: the drag to {move} left the window on "
+                            + (f"screen {on + 1}" if on is not None else "no known screen"))
+    return problems
+
+
+def _lines(j, run, measured, known):
+    """The problems of the records as read, less those of lines set aside: the toolkit's own,
+    as measured, and the known messages of the window system's gaps."""
+    reading = run.reading
+    if reading is None:
+        return ["the program's standard error was not read"]
+    for line in reading.others:
+        if measured.message(line):
+            j.messages.append(line)
+        else:
+            gap = next((m for m in known if m.covers(line, j.system, j.qt)), None)
+            if gap:
+                j.set_aside.append((line, gap))
+    return reading.problems_besides(j.messages + [line for line, _ in j.set_aside])
+
+
+def judge(scenario, run, system, known=()):
+    """known: KnownMessage entries, the toolkit's lines of the window system's gaps that are set
+    aside, said in the notes, instead of breaking the run."""
     qt = run.qt
     scaling = Scaling(scenario, qt, system)
-    j = Judgement(qt=qt, system=system, finding=finding_for(qt, system), factor=scaling.factors[0])
+    basis = finding_for(qt, system)
+    j = Judgement(qt=qt, system=system, finding=basis and basis.finding, basis=basis.how if basis else "",
+                  factor=scaling.factors[0])
+    j.came_about_when_measured = basis is not None and scenario.slug not in basis.finding.unreached
     screens = scenario.layout.screens()
     # The run ends at an opening whose real clicks opened no menu: the driver says so and fails.
     done = run.unanswered - 1 if run.unanswered else scenario.openings
@@ -373,23 +502,24 @@ def judge(scenario, run, system):
     if run.error and not run.unanswered:
         broken.append(f"the driver failed: {run.error}")
     broken += [f"the screenshot: {p}" for p in run.screenshot_problems]
+    j.unchecked += run.unchecked
     measured = j.finding or WINDOW_SYSTEM
-    reading = run.reading
-    j.messages = [line for line in (reading.others if reading else []) if measured.message(line)]
-    if j.messages:
-        # The toolkit's own lines, as measured: the records are read again without them.
-        reading = records.read([line for line in run.stderr if not measured.message(line)], toolkit.generation(qt))
-    broken += reading.problems if reading else []
+    broken += _lines(j, run, measured, known)
     if len(run.openings) != done + len(run.reclicked):
         broken.append(f"{len(run.openings)} record sets for {done} openings"
                       + (f" and {len(run.reclicked)} lost clicks" if run.reclicked else ""))
-    if len(run.popups) != done and (run.unanswered or not run.error):
+    # A driver that failed after the last popup closed has seen them all.
+    if len(run.popups) != done and (run.unanswered or not run.error or len(run.closed) >= done):
         broken.append(f"{len(run.popups)} popups for {done} openings")
-    if systems.managed(system, scenario.layout.wm) and not run.error and run.status != 0:
-        broken.append(f"closing the window ended the program with status {run.status}, not 0")
+    if systems.managed(system, scenario.layout.wm):
+        if not run.error and run.status != 0:
+            broken.append(f"closing the window ended the program with status {run.status}, not 0")
+        elif run.error:
+            j.unchecked.append("the exit status was not checked: the driver failed")
     if not run.running and len(run.closed) == scenario.openings:
         broken.append("the program was gone after the menu closed")
     _windows(j, run, scaling, measured)
+    broken += _arrivals(scenario, run, scaling, measured)
     last_shown = last_popup = last_screen = None
     for shown in run.shown():
         k, opening, popup = shown.k, shown.records, shown.popup
@@ -398,39 +528,37 @@ def judge(scenario, run, system):
             continue
         if not shown.in_time:
             broken.append(f"opening {k}: its records were not there when its popup showed")
+        window = run.window_at(k)
+        requested = run.requested[k - 1] if k <= len(run.requested) else None
+        if window is None:
+            broken.append(f"opening {k}: where the window was is not known")
+            continue
+        if measured.kind == "as requested" and requested is None:
+            broken.append(f"opening {k}: where the program asked for the menu is not known")
+            continue
         # Record 2's size is scaled as the screen the menu opens on, record 3 as its own point.
         on = scaling.screen_of(opening.left, opening.top)
         size = (scaling.length(opening.width, on), scaling.length(opening.height, on))
-        stale = ""
-        if size != (popup.width, popup.height):
-            before = last_popup and (scaling.length(opening.width, last_screen),
-                                     scaling.length(opening.height, last_screen))
-            if before and before == (last_popup.width, last_popup.height):
-                stale = (f"record 2's size {opening.width}x{opening.height} is the one the menu was last "
-                         f"shown at ({before[0]}x{before[1]}), not the shown {popup.width}x{popup.height}")
-            else:
-                broken.append(f"opening {k}: record 2's size {opening.width}x{opening.height} "
-                              f"(scaled {size[0]}x{size[1]}) is not the shown {popup.width}x{popup.height}")
+        here = (popup.width, popup.height)
+        before = last_popup and (last_popup.width, last_popup.height)
+        stale = size != here and before is not None and before == (
+            scaling.length(opening.width, last_screen), scaling.length(opening.height, last_screen))
+        # A size one opening behind is as measured where the menu's size changed since.
+        size_as_measured = stale if (measured.size == LAST_SHOWN and before not in (None, here)) else size == here
         r2 = scaling.point(opening.left, opening.top)
         r3 = scaling.point(opening.x, opening.y)
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
-        requested = run.requested[k - 1] if k <= len(run.requested) else None
-        window = run.window_at(k)
         e2 = measured.expected2(popup, window, requested, screens)
         e3 = measured.expected3(k, e2, last_shown)
-        # A size one opening behind is as measured where the menu's size changed since.
-        size_as_measured = bool(stale) == (measured.size == LAST_SHOWN and last_popup is not None
-                                           and (last_popup.width, last_popup.height) != (popup.width, popup.height))
         last_shown, last_popup, last_screen = e2, popup, on
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3 and size_as_measured, k,
-                                        Rect(*r2, *size), r3, stale))
-        if window:
-            # Where the window system put the menu is its and the toolkit's business; only
-            # where it is as the scenario needs it, the scenario has come about.
-            why = placement_problem(scenario.placement, window, popup, screens)
-            if why:
-                if not j.unmet:
-                    j.unmet.append(f"the set-up did not come about ({scenario.placement})")
-                j.unmet.append(f"opening {k}: {why}")
+                                        Rect(*r2, *size), r3, here, (opening.width, opening.height), stale))
+        # Where the window system put the menu is its and the toolkit's business; only where it
+        # is as the scenario needs it, the scenario has come about.
+        why = placement_problem(scenario.placement, window, popup, screens)
+        if why:
+            if not j.unmet:
+                j.unmet.append(f"the set-up did not come about ({scenario.placement})")
+            j.unmet.append(f"opening {k}: {why}")
     return j.settle()

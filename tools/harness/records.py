@@ -49,6 +49,13 @@ class Reading:
     openings: list = field(default_factory=list)
     others: list = field(default_factory=list)    # lines that are no records
     problems: list = field(default_factory=list)  # why the records are not as written
+    caused: dict = field(default_factory=dict)    # a line of others: the problems it alone caused
+
+    def problems_besides(self, lines):
+        """The problems, less those that only these lines of others caused (the toolkit's own
+        messages, where they are known)."""
+        set_aside = {p for line in lines for p in self.caused.get(line, ())}
+        return [p for p in self.problems if p not in set_aside]
 
 
 class Reader:
@@ -77,12 +84,15 @@ class Reader:
         edges = _EDGES.fullmatch(line) if line is not None else None
         looks_like_record = edges or is_object or _LABEL.match(raw.lstrip()) or raw.startswith("QMenu(")
         if not looks_like_record:
+            # The opening being read goes on after it: a line that is set aside later leaves it whole.
+            caused = []
             if self.strict:
-                self.problem(f"line {number} is no record: {raw!r}")
-            self.reading.others.append(raw)
+                caused.append(f"line {number} is no record: {raw!r}")
             if self.pending:
-                self.problem(f"line {number} breaks into the records of opening {len(self.reading.openings) + 1}")
-                self.pending = []
+                caused.append(f"line {number} breaks into the records of opening {len(self.reading.openings) + 1}")
+            self.reading.problems += caused
+            self.reading.caused.setdefault(raw, []).extend(caused)
+            self.reading.others.append(raw)
             return
         if not (is_object or edges):
             self.problem(f"line {number} is a malformed record: {raw!r}")

@@ -11,25 +11,8 @@ import tempfile
 from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
+from .toolkit import Tree
 from .driver import INTERRUPTED, Options, drive
-
-
-class Tree:
-    """A build tree, as its toolkit.txt describes it: the program, its Qt, its window systems."""
-
-    def __init__(self, path):
-        self.path = os.path.abspath(path)
-        info = {}
-        try:
-            with open(os.path.join(self.path, "toolkit.txt")) as f:
-                for line in f:
-                    key, _, value = line.strip().partition(" ")
-                    info[key] = value
-        except OSError:
-            raise SystemExit(f"report.py: {path} is no build tree (no toolkit.txt)")
-        self.qt = info.get("qt", "unknown")
-        self.program = info.get("program", os.path.join(self.path, "Kelvarostimbrel"))
-        self.systems = info.get("systems", "x11").split()
 
 
 def options_for(scenario, system, tree, screenshots="", timeout=20.0):
@@ -77,27 +60,36 @@ class KnownFault:
 
     def covers(self, j, run):
         """Whether the fault is all that broke the run: then the rest of it is still judged."""
-        return (j.outcome == judge.BROKEN and j.system == self.system and run.qt in self.versions
+        return (j.outcome == judge.BROKEN and j.system == self.system and toolkit.in_series(run.qt, self.versions)
                 and run.error.endswith(self.error) and j.reasons == [f"the driver failed: {run.error}"])
 
 
 def read_blacklist(path):
-    """Sections "[SYSTEM QT_VERSION...]" with the keys error, why and seen."""
+    """Sections "[SYSTEM QT_VERSION...]" with the keys why and seen, and either error (a fault:
+    KnownFault) or message (a line the toolkit writes of the window system's gaps:
+    judge.KnownMessage)."""
     parser = configparser.ConfigParser(interpolation=None)
-    if not parser.read(path):
-        raise SystemExit(f"report.py: cannot read {path}")
-    faults = []
+    try:
+        if not parser.read(path):
+            raise SystemExit(f"report.py: cannot read {path}")
+    except configparser.Error as e:
+        raise SystemExit(f"report.py: {path}: {e}".replace("\n", " "))
+    known = []
     for section in parser.sections():
-        words = section.split()
-        item = parser[section]
-        faults.append(KnownFault(words[0], tuple(words[1:]), item["error"], item["why"], item["seen"]))
-    return faults
+        words, item = section.split(), parser[section]
+        kinds = [k for k in ("error", "message") if k in item]
+        if len(words) < 2 or len(kinds) != 1 or "why" not in item or "seen" not in item:
+            raise SystemExit(f"report.py: {path}: [{section}] wants a window system and versions, "
+                             "why, seen, and one of error and message")
+        kind = KnownFault if kinds == ["error"] else judge.KnownMessage
+        known.append(kind(words[0], tuple(words[1:]), item[kinds[0]], item["why"], item["seen"]))
+    return known
 
 
 def excused(j, run, faults):
     """The judgement less a known fault that alone broke the run, and that fault; or (j, None)."""
     for fault in faults:
-        if fault.covers(j, run):
+        if isinstance(fault, KnownFault) and fault.covers(j, run):
             return replace(j, reasons=[]).settle(), fault
     return j, None
 
@@ -184,11 +176,7 @@ class Legend:
 
 def measured(j, legend):
     """The measured-behaviour cell: as recorded or not, and for which finding of the legend."""
-    if not j.judged:
-        return ""
-    if j.finding is None:
-        return f"new behaviour (Qt {j.qt} never measured on {j.system})"
-    return ("as recorded" if j.as_recorded else "NOT as recorded") + f" ({legend.finding(j.finding)})"
+    return j.recorded(legend.finding(j.finding) if j.finding else None)
 
 
 def cells(scenario, system, run, j, legend, fault=None):
@@ -200,7 +188,8 @@ def cells(scenario, system, run, j, legend, fault=None):
     elif j.outcome == judge.NOT_RUN:
         result = f"{judge.NOT_RUN}: " + _grouped(j.unmet)
     else:
-        result = "; ".join([j.outcome] + j.notes())
+        # The places are in the cells before; what differs besides them is said here.
+        result = "; ".join([j.outcome] + j.differing(places=False) + j.notes())
     if fault:
         result += f"; a known toolkit fault ({legend.fault(fault)})"
     return (scenario.name, system, run.qt, window) + _openings(scenario, run, j) + (result, measured(j, legend))
@@ -272,14 +261,15 @@ def mark_openings(scenario, system, run, j, out):
     return made
 
 
-def run_one(scenario, system, tree, out, pictures=True):
+def run_one(scenario, system, tree, out, pictures=True, known=()):
     """One scenario's run and its judgement; with pictures, each opening's marked screenshot
-    in out."""
+    in out. known: the BLACKLIST's entries (read_blacklist), whose messages the judgement sets
+    aside."""
     os.makedirs(out, exist_ok=True)
     shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
     try:
         run = drive(options_for(scenario, system, tree, shots))
-        j = judge.judge(scenario, run, system)
+        j = judge.judge(scenario, run, system, [m for m in known if isinstance(m, judge.KnownMessage)])
         if pictures and not run.error.startswith(INTERRUPTED):
             try:
                 mark_openings(scenario, system, run, j, out)
@@ -295,16 +285,9 @@ def run_one(scenario, system, tree, out, pictures=True):
 
 # The exit status of --check when every scenario asked for did not come about: CTest's
 # SKIP_RETURN_CODE for the scenario entries.
-NOT_RUN = 77
+SKIPPED = 77
 
 TITLES = {"x11": "X11 (Xvfb, openbox)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)"}
-
-
-def _version_key(qt):
-    try:
-        return tuple(int(v) for v in qt.split("."))
-    except ValueError:
-        return (99,)
 
 
 def _harness_commit():
@@ -340,7 +323,7 @@ def markdown(argv, trees, rows, wanted_systems):
              "that Qt and window system, below the table.",
              ""]
     for system in wanted_systems:
-        here = sorted((r for r in rows if r[1] == system), key=lambda r: (r[0], _version_key(r[2])))
+        here = sorted((r for r in rows if r[1] == system), key=lambda r: (r[0], toolkit.sort_key(r[2])))
         if not here:
             continue
         legend = Legend()
@@ -351,7 +334,7 @@ def markdown(argv, trees, rows, wanted_systems):
         lines += [f"## {TITLES.get(system, system)}", "",
                   _header([c for c in COLUMNS if c != "window system"])] + body + [""] + legend.lines()
         # The versions the other tables have and this one has not, and why.
-        missing = sorted({t.qt for t in trees} - {r[2] for r in here}, key=_version_key)
+        missing = sorted({t.qt for t in trees} - {r[2] for r in here}, key=toolkit.sort_key)
         if missing:
             lines += ["", f"No rows for Qt {', '.join(missing)}: no tree of theirs offers {system}."]
         lines.append("")
@@ -373,7 +356,7 @@ def main(argv):
     p.add_argument("--system", action="append", default=[], help="only this window system")
     p.add_argument("--scenario", action="append", default=[], help="only this scenario (name or slug)")
     p.add_argument("--check", action="store_true", help="exit 1 when a scenario is broken or not as "
-                   "measured for its Qt, or when none ran at all; %d when none came about" % NOT_RUN)
+                   "measured for its Qt, or when none ran at all; %d when none came about" % SKIPPED)
     p.add_argument("--blacklist", default="", help="known toolkit faults (tests/BLACKLIST): a run "
                    "that nothing else broke is judged on the rest")
     p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
@@ -402,7 +385,7 @@ def main(argv):
             for s in wanted:
                 if system not in s.systems:
                     continue
-                run, j = run_one(s, system, tree, out, pictures=not a.no_pictures)
+                run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, known=faults)
                 if run.error.startswith(INTERRUPTED):
                     # The driver ended its run on a TERM or INT: the report ends with it.
                     print(f"report.py: {run.error}", file=sys.stderr)
@@ -411,7 +394,7 @@ def main(argv):
                 print(row(s, system, run, j, legend, fault), flush=True)
                 rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
                 ran += 1
-                if j.outcome == judge.NOT_RUN:
+                if j.outcome == judge.NOT_RUN and not j.failed:
                     not_run += 1
                 elif j.failed:
                     failed += 1
@@ -434,4 +417,4 @@ def main(argv):
         return 1
     if failed:
         return 1
-    return NOT_RUN if not_run == ran else 0
+    return SKIPPED if not_run == ran else 0

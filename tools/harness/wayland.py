@@ -21,7 +21,7 @@ import time
 import zlib
 
 from .backend import Backend
-from .geometry import Rect
+from .geometry import Rect, screen_of
 from .process import FileTail, ToolError, log_tail, run_tool
 
 # libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
@@ -558,13 +558,21 @@ class Wayland(Backend):
         self.command(f"[con_id={window}] move absolute position {x} {y}")
         return self.settled(window, "sway", f"{x},{y}", self.reached(x, y, before))
 
+    def changes_output(self, window, move):
+        here = self.geometry(window)
+        return here is not None and screen_of(here, self.screens()) != move.screen
+
+    def aim(self, window, move):
+        """sway centres a window it moves onto another output (its logical pixels, rounded down)."""
+        if not self.changes_output(window, move):
+            return super().aim(window, move)
+        here, output = self.geometry(window), self.screens()[move.screen]
+        return output.x + (output.width - here.width) // 2, output.y + (output.height - here.height) // 2
+
     def drag(self, window, move):
         """Onto another output as sway's users do it, by the compositor's move to that output
         (the toolkits learn of the new output only so); within one, to the position."""
-        screens = self.layout.screens()
-        here = self.geometry(window)
-        on = [n for n, s in enumerate(screens) if here and s.x <= here.x <= s.right and s.y <= here.y <= s.bottom]
-        if on and on[0] != move.screen:
+        if self.changes_output(window, move):
             return self.move_window_to_output(window, f"HEADLESS-{move.screen + 1}")
         return super().drag(window, move)
 

@@ -273,9 +273,8 @@ class Wine(X11):
         # The X root's corner, in Windows' coordinates.
         return -self.origin[0], -self.origin[1], 1
 
-    def screen_corner(self, screen):
-        corner = self.layout.screens()[screen]
-        return corner.x - self.origin[0], corner.y - self.origin[1]
+    def screens(self):
+        return [self.windows(s) for s in self.layout.screens()]
 
     def root_point(self, x, y):
         # move_window() takes Windows' coordinates, as geometry() gives them.

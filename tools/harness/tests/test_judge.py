@@ -3,13 +3,15 @@ halves, extra and missing record sets and popups, exit status, each opening's ve
 records, a set-up that did not come about, and the measured behaviour applied or not."""
 
 import unittest
+from dataclasses import replace
 
 from harness import judge
-from harness.backend import Layout
+from harness import scenarios, toolkit
+from harness.backend import Layout, Move
 from harness.geometry import Rect, q_round, scaled
 from harness.scenarios import ABOVE, LEFT_HALF, SPANS
 
-from .fakes import POPUP, logical, records_at, run, scenario, written
+from .fakes import POPUP, SCREENS, logical, records_at, run, scenario, written
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = judge.AGREE, judge.DISAGREE, judge.BROKEN, judge.NOT_RUN
 GOOD = records_at(POPUP)
@@ -41,8 +43,14 @@ QT5158 = [logical(280, 136, 150, 75), logical(1521, 90, 150, 75, 280, 136), logi
 # Qt 6.4.2 with 1;1.5: 1491 is 1280 + 211, and 211 x 1.5 = 316.5 rounds up.
 H2 = Rect(1597, 147, 200, 99)
 W642 = {2: Rect(1401, 120, 291, 44), 3: Rect(100, 100, 291, 44)}
-FACTORS_12 = scenario(openings=3, layout=SIDE, screen_factors=(1, 2))
-FACTORS_115 = scenario(openings=3, layout=SIDE, screen_factors=(1, 1.5))
+# Onto the second screen and back; onto the second screen only.
+THERE_AND_BACK, THERE = (Move(1, 100, 100), Move(0, 100, 100)), (Move(1, 100, 100),)
+FACTORS_12 = scenario(openings=3, layout=SIDE, screen_factors=(1, 2), moves=THERE_AND_BACK)
+FACTORS_115 = scenario(openings=3, layout=SIDE, screen_factors=(1, 1.5), moves=THERE_AND_BACK)
+# Windows' coordinates: the primary on the right, or below.
+LEFT_SCREENS = (Rect(-1280, 0, 1280, 1024), Rect(0, 0, 1280, 1024))
+UPPER_SCREENS = (Rect(0, -1024, 1280, 1024), Rect(0, 0, 1280, 1024))
+SMALL_SCREEN = replace(scenarios.find("small-screen-640x170-menu-opens-upwards"), systems=("wayland",))
 NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
 # Wayland, two outputs, the window moved onto the second by sway (centred there) and back.
 O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
@@ -55,11 +63,11 @@ CASES = [
     ("agree, Qt 6 on X11", scenario(), run([GOOD, GOOD], [POPUP, POPUP]),
      AGREE, "as recorded", False, None),
     ("record 2's width is not the shown width", scenario(),
-     run([GOOD, records_at(POPUP, size=(134, 66))], [POPUP, POPUP]),
-     BROKEN, "", True, "opening 2: record 2's size 134x66 (scaled 134x66) is not the shown 133x66"),
+     run([GOOD, records_at(POPUP, size=(134, 66))], [POPUP, POPUP]), DISAGREE, "NOT as recorded", True, None),
     ("record 2's height is not the shown height", scenario(),
-     run([records_at(POPUP, size=(133, 65)), GOOD], [POPUP, POPUP]),
-     BROKEN, "", True, "opening 1: record 2's size 133x65 (scaled 133x65) is not the shown 133x66"),
+     run([records_at(POPUP, size=(133, 65)), GOOD], [POPUP, POPUP]), DISAGREE, "NOT as recorded", True, None),
+    ("record 2's size off, a version never measured", scenario(),
+     run([records_at(POPUP, size=(133, 65)), GOOD], [POPUP, POPUP], qt="7.0.0"), DISAGREE, "new behaviour", False, None),
     ("QT_SCALE_FACTOR=1.5: halves round up (qRound)", scenario(qt_scale=1.5),
      run([logical(270, 133, 133, 66)] * 2, [SCALED, SCALED]), AGREE, "as recorded", False, None),
     ("QT_SCALE_FACTOR=1.5 on Qt 5.15.8: halves round up", scenario(qt_scale=1.5),
@@ -130,12 +138,12 @@ CASES = [
 
     # Each opening's verdict.
     ("record 3 differs at opening 1 only (a version never measured)", scenario(),
-     run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP], qt="6.9.1"),
-     DISAGREE, "new behaviour: Qt 6.9.1 on x11 was never measured", False, None),
+     run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP], qt="7.0.0"),
+     DISAGREE, "new behaviour: Qt 7.0.0 was never measured on x11", False, None),
     ("record 2 differs at opening 2 only (a version never measured)", scenario(),
-     run([GOOD, records_at(POPUP, second=(271, 133), third=(270, 133))], [POPUP, POPUP], qt="6.9.1"),
+     run([GOOD, records_at(POPUP, second=(271, 133), third=(270, 133))], [POPUP, POPUP], qt="7.0.0"),
      DISAGREE, "new behaviour", False, None),
-    ("agrees, a version never measured", scenario(), run([GOOD, GOOD], [POPUP, POPUP], qt="6.9.1"),
+    ("agrees, a version never measured", scenario(), run([GOOD, GOOD], [POPUP, POPUP], qt="7.0.0"),
      AGREE, "new behaviour", False, None),
 
     # The behaviour measured per version: applied, and not.
@@ -180,34 +188,64 @@ CASES = [
      DISAGREE, "NOT as recorded", True, None),
 
     # The window dragged between openings: onto the second screen and back.
-    ("Qt 5.15.8: record 3 where the menu was shown the time before", scenario(openings=3, layout=SIDE),
+    ("Qt 5.15.8: record 3 where the menu was shown the time before", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
          [P1, P2, P1], qt="5.15.8", window=W1, moved={2: W2, 3: W1}),
      DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
-    ("Qt 5.15.8: records that follow the dragged menu are not as measured", scenario(openings=3, layout=SIDE),
+    ("Qt 5.15.8: records that follow the dragged menu are not as measured", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1), records_at(P2), records_at(P1)], [P1, P2, P1], qt="5.15.8", window=W1,
          moved={2: W2, 3: W1}),
      AGREE, "NOT as recorded", True, None),
     ("Qt 5.3.2 dragged: (0, 0) first, then where the menu was shown the time before",
-     scenario(openings=3, layout=SIDE),
+     scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1, third=(0, 0)), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
          [P1, P2, P1], qt="5.3.2", window=W1, moved={2: W2, 3: W1}),
      DISAGREE, "as recorded: record 3's origin is (0, 0)", False, None),
-    ("Qt 6.4.2 on X11: a record 3 left behind by the drag is not as measured", scenario(openings=3, layout=SIDE),
+    ("Qt 6.4.2 on X11: a record 3 left behind by the drag is not as measured", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
          [P1, P2, P1], window=W1, moved={2: W2, 3: W1}),
      DISAGREE, "NOT as recorded: the records agree", True, None),
     ("a dragged window: the set-up is checked against the window where the drag put it",
-     scenario(openings=2, layout=SIDE),
+     scenario(openings=2, layout=SIDE, moves=(Move(1, 100, 400),)),
      run([records_at(P1), records_at(P2)], [P1, P2], window=W1, moved={2: Rect(1380, 400, 291, 44)}),
-     NOT_RUN, "", False, "the set-up did not come about (below)"),
+     NOT_RUN, "NOT as recorded", True, "the set-up did not come about (below)"),
+    # Each drag must have put the window where the scenario says.
+    ("a drag that left the window on the first screen", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(P1)] * 3, [P1] * 3, window=W1, moved={2: W1, 3: W1}, aimed={2: (1380, 100), 3: (100, 100)}),
+     BROKEN, "", True, "opening 2: the drag to screen 2 at 100,100 left the window's client area at 100,100, not at 1380,100"),
+    ("a drag aimed right that ended on the wrong screen", scenario(openings=2, layout=SIDE, moves=THERE),
+     run([records_at(P1)] * 2, [P1] * 2, window=W1, moved={2: W1}), BROKEN, "", True,
+     "opening 2: the drag to screen 2 at 100,100 left the window on screen 1"),
+    ("the window's middle, not its corner, says which screen", scenario(openings=2, layout=SIDE, moves=(Move(0, 1200, 100),)),
+     run([records_at(P1)] * 2, [P1] * 2, window=W1, moved={2: Rect(1200, 100, 291, 44)}), BROKEN, "", True,
+     "opening 2: the drag to screen 1 at 1200,100 left the window on screen 2"),
+    ("a frame one pixel off", scenario(openings=2, layout=SIDE, moves=THERE),
+     run([records_at(P1), records_at(P2)], [P1, P2], window=W1, moved={2: Rect(1382, 120, 291, 44)},
+         frames={2: Rect(1381, 100, 293, 65)}, aimed={2: (1380, 100)}), BROKEN, "", True,
+     "opening 2: the drag to screen 2 at 100,100 left the window's frame at 1381,100, not at 1380,100"),
+    ("fewer drags than the scenario has", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(P1), records_at(P2), records_at(P1)], [P1, P2, P1], window=W1, moved={2: W2}),
+     BROKEN, "", True, "1 of the scenario's 2 drags were made"),
+    ("where a drag was aimed is not known", scenario(openings=2, layout=SIDE, moves=THERE),
+     run([records_at(P1), records_at(P2)], [P1, P2], window=W1, moved={2: W2}, aimed={}), BROKEN, "", True,
+     "opening 2: where the drag to screen 2 at 100,100 was aimed is not known"),
+    ("Qt 5.15.8 puts its window where the x2 screen's logical pixels say", FACTORS_12,
+     run(QT5158, [F1, F2, F3], qt="5.15.8", window=Rect(100, 100, 309, 47), moved=W5158,
+         frames={2: Rect(1381, 100, 544, 119), 3: Rect(99, 80, 311, 72)}, aimed={2: (1380, 100), 3: (99, 80)}),
+     DISAGREE, "as recorded", False, None),
+    ("Qt 6.4.2 does not", FACTORS_12,
+     run([records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44), moved={2: Rect(1382, 120, 291, 44)},
+         frames={2: Rect(1381, 100, 293, 65)}, aimed={2: (1380, 100)}, unanswered=2, error=NO_MENU, status=143,
+         running=False),
+     BROKEN, "", True, "opening 2: the drag to screen 2 at 100,100 left the window's frame at 1381,100"),
     ("Qt 4.8.4 under Wine: negative coordinates left of the primary agree",
-     scenario(openings=3, layout=LEFT_OF_PRIMARY, systems=("wine",)),
+     scenario(openings=3, layout=LEFT_OF_PRIMARY, systems=("wine",), moves=(Move(0, 100, 100), Move(1, 0, 0))),
      run([records_at(P1), records_at(NEGATIVE), records_at(P1)], [P1, NEGATIVE, P1], qt="4.8.4",
-         system="wine", window=W1, moved={2: Rect(-1179, 120, 291, 44), 3: W1}),
+         system="wine", window=W1, moved={2: Rect(-1179, 120, 291, 44), 3: W1}, screens=LEFT_SCREENS,
+         aimed={2: (-1180, 100), 3: (0, 0)}, frames={2: Rect(-1180, 100, 293, 65), 3: Rect(0, 0, 293, 65)}),
      AGREE, "as recorded: the records agree", False, None),
     ("Wayland, Qt 5.15.8 moved onto output 2: local to it, record 3 where it was shown before",
-     scenario(openings=2, layout=SIDE, systems=("wayland",)),
+     scenario(openings=2, layout=SIDE, systems=("wayland",), moves=THERE),
      run([records_at(P1, second=(170, 33)),
           records_at(Rect(1800, 500, 133, 66), second=(170 + 1280, 34), third=(170, 33))],
          [P1, Rect(1800, 500, 133, 66)], qt="5.15.8", system="wayland", window=W1,
@@ -215,7 +253,7 @@ CASES = [
      DISAGREE, "as recorded: both records are window-local", False, None),
 
     ("Wayland, Qt 6.4.2 moved onto output 2: as asked, from that output's corner; record 3 as before",
-     scenario(openings=2, layout=SIDE, systems=("wayland",)),
+     scenario(openings=2, layout=SIDE, systems=("wayland",), moves=THERE),
      run([records_at(P1, second=(170, 33)),
           records_at(Rect(1944, 523, 133, 66), second=(170 + 1280, 33), third=(170, 33))],
          [P1, Rect(1944, 523, 133, 66)], system="wayland", window=W1, moved={2: Rect(1774, 490, 291, 44)},
@@ -261,7 +299,7 @@ CASES = [
     ("record 2's size neither the shown nor the one last shown", FACTORS_12,
      run([QT5158[0], logical(1521, 90, 100, 75, 280, 136), QT5158[2]], [F1, F2, F3], qt="5.15.8",
          window=Rect(100, 100, 309, 47), moved=W5158),
-     BROKEN, "", True, "opening 2: record 2's size 100x75 (scaled 200x150) is not the shown 156x96"),
+     DISAGREE, "NOT as recorded", True, None),
     ("Qt 6.4.2: no menu for a real click on the x2 screen", FACTORS_12,
      run([records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44), moved={2: Rect(1381, 120, 291, 44)},
          unanswered=2, error=NO_MENU, status=143, running=False),
@@ -275,7 +313,7 @@ CASES = [
          unanswered=2, error=NO_MENU, status=143, running=False),
      DISAGREE, "NOT as recorded", True, None),
     ("no menu from a version never measured", FACTORS_12,
-     run([records_at(POPUP)], [POPUP], qt="6.9.1", window=Rect(100, 100, 291, 44),
+     run([records_at(POPUP)], [POPUP], qt="7.0.0", window=Rect(100, 100, 291, 44),
          moved={2: Rect(1381, 120, 291, 44)}, unanswered=2, error=NO_MENU, status=143, running=False),
      DISAGREE, "new behaviour", False, None),
     ("no menu, and a record set too many", FACTORS_12,
@@ -283,12 +321,13 @@ CASES = [
          moved={2: Rect(1381, 120, 291, 44)}, unanswered=2, error=NO_MENU, status=143, running=False),
      BROKEN, "", True, "2 record sets for 1 openings"),
     ("Qt 4.8.4 under Wine: negative y on the screen above the primary",
-     scenario(openings=3, layout=ABOVE_PRIMARY, systems=("wine",)),
+     scenario(openings=3, layout=ABOVE_PRIMARY, systems=("wine",), moves=(Move(0, 100, 100), Move(1, 0, 0))),
      run([records_at(P1), records_at(UPPER), records_at(P1)], [P1, UPPER, P1], qt="4.8.4", system="wine",
-         window=W1, moved={2: Rect(101, -880, 291, 44), 3: W1}),
+         window=W1, moved={2: Rect(101, -880, 291, 44), 3: W1}, screens=UPPER_SCREENS,
+         aimed={2: (100, -924), 3: (0, 0)}, frames={2: Rect(100, -924, 293, 65), 3: Rect(0, 0, 293, 65)}),
      AGREE, "as recorded: the records agree", False, None),
     ("Wayland, Qt 6.4.2 moved onto output 2: window-local without its corner is not as measured",
-     scenario(openings=3, layout=SIDE, systems=("wayland",)),
+     scenario(openings=3, layout=SIDE, systems=("wayland",), moves=THERE_AND_BACK),
      run([records_at(P1, second=(170, 33)), records_at(O2_POPUP, second=(170, 33)),
           records_at(O3_POPUP, second=(170, 33), third=(170, 33))], [P1, O2_POPUP, O3_POPUP], system="wayland",
          requested=[P1, O2_POPUP, O3_POPUP], window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
@@ -318,19 +357,28 @@ CASES = [
          + written(records_at(POPUP, second=(170, 33)))),
      BROKEN, "", True, "line 4 is no record"),
 
-    # The set-up: a scenario that did not come about is not run, never agree, never a failure.
-    ("the menu did not open upwards", scenario(layout=SMALL, placement=ABOVE),
-     run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False,
+    # The set-up: a scenario that did not come about is not run, never agree; a failure only
+    # where it was measured to come about.
+    ("the menu did not open upwards, a version never measured", scenario(layout=SMALL, placement=ABOVE),
+     run([GOOD, GOOD], [POPUP, POPUP], qt="7.0.0"), NOT_RUN, "", False, "the set-up did not come about (above)"),
+    ("the menu did not open upwards where it was measured to", scenario(layout=SMALL, placement=ABOVE),
+     run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "NOT as recorded: it came about when measured", True,
+     "the set-up did not come about (above)"),
+    ("the menu did not open upwards on Qt 5.15.8 under sway, as measured", SMALL_SCREEN,
+     run([records_at(Rect(270, 134, 143, 69), second=(170, 34))] * 2, [Rect(270, 134, 143, 69)] * 2, qt="5.15.8",
+         system="wayland"), NOT_RUN, "as recorded: it did not come about when measured either", False,
      "the set-up did not come about (above)"),
     ("the menu opened upwards the first time only", scenario(layout=SMALL, placement=ABOVE),
-     run([records_at(FLIPPED), GOOD], [FLIPPED, POPUP]), NOT_RUN, "", False, "the set-up did not come about"),
+     run([records_at(FLIPPED), GOOD], [FLIPPED, POPUP]), NOT_RUN, "NOT as recorded", True,
+     "the set-up did not come about"),
     ("the menu did not open in the window's left half", scenario(placement=LEFT_HALF),
-     run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "", False, "the set-up did not come about (left half)"),
+     run([GOOD, GOOD], [POPUP, POPUP], qt="7.0.0"), NOT_RUN, "", False, "the set-up did not come about (left half)"),
     ("the window does not span the screens", scenario(layout=TWO, placement=SPANS),
-     run([GOOD, GOOD], [POPUP, POPUP], window=Rect(400, 100, 291, 44)), NOT_RUN, "", False,
+     run([GOOD, GOOD], [POPUP, POPUP], window=Rect(400, 100, 291, 44)), NOT_RUN, "NOT as recorded", True,
      "the set-up did not come about (window spans the screens)"),
     ("the menu opened above the window, not below", scenario(),
-     run([records_at(FLIPPED)] * 2, [FLIPPED, FLIPPED]), NOT_RUN, "", False, "the set-up did not come about (below)"),
+     run([records_at(FLIPPED)] * 2, [FLIPPED, FLIPPED]), NOT_RUN, "NOT as recorded", True,
+     "the set-up did not come about (below)"),
     ("a broken run is broken, set-up or not", scenario(layout=SMALL, placement=ABOVE),
      run([GOOD, GOOD], [POPUP, POPUP], status=1), BROKEN, "", True, "closing the window"),
 ]
@@ -353,22 +401,38 @@ class JudgeTest(unittest.TestCase):
                     self.assertEqual((j.reasons, j.unmet), ([], []))
                 self.assertEqual(len(j.openings), sum(1 for p in r.shown() if p.records))
 
-    def test_differences_per_record(self):
-        # Which record is off, and by how much, at each opening.
-        s = scenario()
-        for name, sets, d2, d3 in [
-            ("record 3 only", [records_at(POPUP, third=(0, 0))] * 2, (0, 0), (270, 133)),
-            ("record 2 only", [records_at(POPUP, second=(260, 130), third=(270, 133))] * 2, (10, 3), (0, 0)),
-            ("both, by the same", [records_at(POPUP, second=(170, 33))] * 2, (100, 100), (100, 100)),
-            ("record 3 left of and above the screen", [records_at(POPUP, third=(-30, -1))] * 2, (0, 0), (300, 134)),
+    def test_verdict_names_what_differs(self):
+        # The verdict names each opening and record that differ, and only those.
+        sets12 = [QT5158[0], QT5158[1], logical(462, 159, 78, 48, 1521, 90)]
+        for name, s, r, want in [
+            ("record 3 at the first opening only", scenario(),
+             run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP], qt="7.0.0"),
+             "disagree (opening 1: record 3 x +270, y +133)"),
+            ("record 2 at the second only", scenario(),
+             run([GOOD, records_at(POPUP, second=(260, 130), third=(270, 133))], [POPUP, POPUP], qt="7.0.0"),
+             "disagree (opening 2: record 2 x +10, y +3)"),
+            ("both records, left of and above the screen", scenario(),
+             run([records_at(POPUP, second=(-30, -1))] * 2, [POPUP, POPUP], qt="7.0.0"),
+             "disagree (opening 1: record 2 x +300, y +134, record 3 x +300, y +134; "
+             "opening 2: record 2 x +300, y +134, record 3 x +300, y +134)"),
+            ("record 2's size alone", scenario(),
+             run([GOOD, records_at(POPUP, size=(134, 66))], [POPUP, POPUP], qt="7.0.0"),
+             "disagree (opening 2: record 2's size 134x66, shown 133x66)"),
+            ("record 2's size one opening behind, scaled", FACTORS_12,
+             run(sets12, [F1, F2, F3], qt="5.15.8", window=Rect(100, 100, 309, 47), moved=W5158),
+             "disagree (opening 2: record 3 x +1482, y +44, record 2's size 150x75 (scaled 300x150), shown 156x96: "
+             "the size it was last shown at; opening 3: record 3 x -1300, y -21, record 2's size 78x48, shown 150x75: "
+             "the size it was last shown at)"
+             "; the window 309x47 on ×1, 542x94 on ×2, 542x94 on ×1"),
+            ("no menu for a real click", FACTORS_12,
+             run([records_at(POPUP)], [POPUP], window=Rect(100, 100, 291, 44), moved={2: Rect(1381, 120, 291, 44)},
+                 unanswered=2, error=NO_MENU, status=143, running=False),
+             "disagree (opening 2: no menu for a real click on the button (the window at 1381,120 on screen 2, "
+             "factor 2)); the window 291x44 on ×1, 291x44 on ×2; the exit status was not checked: the driver failed"),
+            ("agree", scenario(), run([GOOD, GOOD], [POPUP, POPUP]), "agree"),
         ]:
             with self.subTest(name):
-                j = judge.judge(s, run(sets, [POPUP, POPUP], qt="6.9.1"), "x11")
-                self.assertEqual([(o.d2, o.d3) for o in j.openings], [(d2, d3)] * 2)
-                self.assertEqual(j.outcome, DISAGREE)
-                parts = [f"record {n} x {dx:+d}, y {dy:+d}" for n, (dx, dy) in ((2, d2), (3, d3)) if (dx, dy) != (0, 0)]
-                self.assertEqual(j.summary(), "disagree (" + "; ".join(
-                    f"opening {k}: " + ", ".join(parts) for k in (1, 2)) + ")")
+                self.assertEqual(judge.judge(s, r, "x11").summary(), want)
 
 
 class RoundingTest(unittest.TestCase):
@@ -443,28 +507,67 @@ class LayoutTest(unittest.TestCase):
 
 
 class FindingsTest(unittest.TestCase):
-    def test_measured(self):
-        for qt, system, kind, third in [
-            ("5.3.2", "x11", "agree", judge.ZERO_THEN_LAST_SHOWN), ("5.4.2", "wine", "agree", judge.ZERO_THEN_LAST_SHOWN),
-            ("5.5.1", "x11", "agree", judge.ZERO_THEN_LAST_SHOWN), ("5.6.2", "x11", "agree", judge.LAST_SHOWN),
-            ("5.15.8", "wine", "agree", judge.LAST_SHOWN), ("4.8.4", "wine", "agree", judge.SAME),
-            ("6.4.2", "x11", "agree", judge.SAME), ("6.11.2", "x11", "agree", judge.SAME),
-            ("6.4.2", "wayland", "as requested", judge.LAST_SHOWN),
-            ("5.15.8", "wayland", "local to its screen", judge.LAST_SHOWN), ("6.4.2", "wine", None, None),
-            ("6.9.1", "x11", None, None), ("4.8.4", "wayland", None, None),
+    def test_series_and_inferred(self):
+        # qt, system -> a version of the finding that applies (None: nothing measured applies), how
+        for qt, system, version, how in [
+            ("6.4.2", "x11", "6.4.2", ""),
+            ("6.4.3", "x11", "6.4.2", "the 6.4 series, measured on 6.4.2"),
+            ("6.4.0", "wayland", "6.4.2", "the 6.4 series, measured on 6.4.2"),
+            ("5.15.9", "x11", "5.15.8", "the 5.15 series, measured on 5.15.8"),
+            ("5.15.2", "wayland", "5.15.8", "the 5.15 series, measured on 5.15.8"),
+            ("4.8.7", "wine", "4.8.4", "the 4.8 series, measured on 4.8.4"),
+            ("5.6.0", "x11", "5.6.2", "the 5.6 series, measured on 5.6.2"),
+            # Between two measured versions that behave alike.
+            ("6.6.3", "x11", "6.4.2", "inferred from 6.4.2 and 6.8.2, measured alike"),
+            ("6.9.1", "x11", "6.8.2", "inferred from 6.8.2 and 6.11.2, measured alike"),
+            ("5.10.1", "wine", "5.7.1", "inferred from 5.7.1 and 5.15.8, measured alike"),
+            ("5.4.0", "x11", "5.4.2", "the 5.4 series, measured on 5.4.2"),
+            # Between versions that behave otherwise, beyond the last, before the first, elsewhere.
+            ("5.10.1", "x11", None, ""),
+            ("5.2.1", "x11", None, ""),
+            ("6.9.1", "wayland", None, ""),
+            ("7.0.0", "x11", None, ""),
+            ("4.7.6", "x11", None, ""),
+            ("6.4.2", "wine", None, ""),
+            ("4.8.4", "wayland", None, ""),
+            ("unknown", "x11", None, ""),
         ]:
             with self.subTest(qt=qt, system=system):
-                f = judge.finding_for(qt, system)
-                self.assertEqual((f.kind, f.record3) if f else (None, None), (kind, third))
+                basis = judge.finding_for(qt, system)
+                self.assertEqual(basis is not None and version in basis.finding.versions and system in basis.finding.systems,
+                                 version is not None, basis)
+                self.assertEqual(basis.how if basis else "", how)
+
+    def test_a_release_of_a_measured_series(self):
+        # Record 3 at (0, 0) at every opening: a release of a series measured otherwise fails, one
+        # that behaves as its series does not.
+        zero = [records_at(POPUP, third=(0, 0))] * 2
+        for qt, system, sets, recorded, failed in [
+            ("6.4.3", "x11", zero, "NOT as recorded (the 6.4 series, measured on 6.4.2)", True),
+            ("5.15.9", "x11", zero, "NOT as recorded (the 5.15 series, measured on 5.15.8)", True),
+            ("6.4.3", "x11", [GOOD, GOOD], "as recorded (the 6.4 series, measured on 6.4.2)", False),
+            ("6.6.0", "x11", zero, "NOT as recorded (inferred from 6.4.2 and 6.8.2, measured alike)", True),
+            ("7.0.0", "x11", zero, "new behaviour: Qt 7.0.0 was never measured on x11", False),
+        ]:
+            with self.subTest(qt=qt, sets=sets):
+                j = judge.judge(scenario(), run(sets, [POPUP, POPUP], qt=qt), system)
+                self.assertTrue(j.recorded().startswith(recorded), j.recorded())
+                self.assertEqual(j.failed, failed)
+
+    def test_unreached_names_scenarios(self):
+        for f in judge.FINDINGS + judge.AGREEING:
+            for slug in f.unreached:
+                with self.subTest(slug):
+                    self.assertEqual(scenarios.find(slug).slug, slug)
 
     def test_each_fact_once(self):
-        # No version is measured twice on one window system.
+        # No series is measured twice on one window system: a release of it would have two.
         seen = set()
         for f in judge.FINDINGS + judge.AGREEING:
             for qt in f.versions:
                 for system in f.systems:
-                    self.assertNotIn((qt, system), seen)
-                    seen.add((qt, system))
+                    self.assertNotIn((toolkit.series(qt), system), seen)
+                    seen.add((toolkit.series(qt), system))
 
 
 if __name__ == "__main__":

@@ -72,8 +72,12 @@ CASES = [
     ("foreign lines before and after, lenient", ["first", ""] + opening() + ["last"], 5, False,
      [(270, 133, 402, 198, 270, 133, 402, 198, MENU)], [], ["first", "", "last"]),
     ("a foreign line inside an opening, lenient", opening()[:2] + ["a warning"] + opening(), 6, False,
-     [(270, 133, 402, 198, 270, 133, 402, 198, MENU)], ["line 3 breaks into the records of opening 1"],
-     ["a warning"]),
+     [(270, 133, 402, 198, 270, 133, 402, 198, MENU)],
+     ["line 3 breaks into the records of opening 1", "line 4 is record 1 where record 3 belongs"], ["a warning"]),
+    # The opening goes on after the line: set aside, it leaves the opening whole.
+    ("a foreign line inside an opening, strict", opening()[:2] + ["a warning"] + opening()[2:], 6, True,
+     [(270, 133, 402, 198, 270, 133, 402, 198, MENU)],
+     ["line 3 is no record", "line 3 breaks into the records of opening 1"], ["a warning"]),
     ("a malformed record, lenient", [MENU, "widget_1: garbage"] + opening(), 6, False,
      [(270, 133, 402, 198, 270, 133, 402, 198, MENU)], ["line 2 is a malformed record"], []),
     ("nothing at all", [], 6, True, [], [], []),
@@ -95,19 +99,33 @@ class ReadTest(unittest.TestCase):
                     self.assertIn(expected, text)
                 self.assertEqual(reading.others, others)
 
-    def test_line_by_line_reads_the_same(self):
-        # The driver counts complete openings as standard error grows.
-        for name, lines, generation, strict, want, problems, others in CASES:
+    def test_complete_as_they_come(self):
+        # The driver counts complete openings as standard error grows: an opening counts at its
+        # third line, not when the reading finishes.
+        for name, lines, counts in [
+            ("two openings", opening() + opening(), [0, 0, 1, 1, 1, 2]),
+            ("a warning between them", opening() + ["a warning"] + opening(), [0, 0, 1, 1, 1, 1, 2]),
+            ("a warning inside one", opening()[:2] + ["a warning"] + opening()[2:], [0, 0, 0, 1]),
+            ("truncated", opening()[:2], [0, 0]),
+        ]:
             with self.subTest(name):
-                reader = records.Reader(generation, strict)
-                counts = []
+                reader = records.Reader(6, strict=False)
+                seen = []
                 for line in lines:
                     reader.feed(line)
-                    counts.append(len(reader.reading.openings))
-                whole = records.read(lines, generation, strict)
-                self.assertEqual(reader.finish(), whole)
-                self.assertEqual(counts, sorted(counts))
-                self.assertEqual(counts[-1:], [len(whole.openings)] if lines else [])
+                    seen.append(len(reader.reading.openings))
+                self.assertEqual(seen, counts)
+
+    def test_problems_besides(self):
+        # Only the problems a set-aside line caused go; those of another line, or of the records
+        # themselves, stay.
+        lines = ["known"] + opening()[:2] + ["known", "other"] + opening()[2:] + [MENU]
+        reading = records.read(lines, 6)
+        self.assertEqual(len(reading.openings), 1)
+        self.assertEqual([p.split(":")[0] for p in reading.problems_besides(["known"])],
+                         ["line 5 is no record", "line 5 breaks into the records of opening 1",
+                          "the last opening has 1 of its 3 records"])
+        self.assertEqual(reading.problems_besides(["known", "other"]), ["the last opening has 1 of its 3 records"])
 
     def test_size_and_line(self):
         o = records.read(opening((-300, -200, -151, -121), (-299, -198, -151, -121)), 6).openings[0]

@@ -46,7 +46,9 @@ class BlacklistTest(unittest.TestCase):
              judge.BROKEN, False, True),
             ("the hang where the set-up did not come about",
              scenario(layout=Layout(screen="640x170"), placement=ABOVE, systems=("wayland",)),
-             wayland(error=HANG, status=143), "wayland", judge.NOT_RUN, True, False),
+             wayland(error=HANG, status=143), "wayland", judge.NOT_RUN, True, True),
+            ("the hang on a release of the same series", s, wayland(qt="6.4.3", error=HANG, status=143), "wayland",
+             judge.DISAGREE, True, False),
             ("another error", s, wayland(error="timed out after 20s waiting for popup 1", status=143),
              "wayland", judge.BROKEN, False, True),
             ("another Qt", s, wayland(qt="6.5.0", error=HANG, status=143), "wayland", judge.BROKEN, False, True),
@@ -92,12 +94,13 @@ class TableTest(unittest.TestCase):
               "record 3": "= · 271,133", "measured": "NOT as recorded (A)"}),
             # What the positions do not say is said in the result: no menu, and the window's size.
             ("no menu on a screen of twice the factor",
-             scenario(openings=3, layout=Layout(second="1280x1024"), screen_factors=(1, 2)),
+             scenario(openings=3, layout=Layout(second="1280x1024"), screen_factors=(1, 2), moves=DRAGGED.moves),
              run([records_at(POPUP)], [POPUP], window=W1, moved={2: Rect(1381, 120, 291, 44)}, unanswered=2,
                  error="timed out after 5s waiting for popup 2 after a second real click", status=143),
              {"window": "client 100,100 · 2: 1381,120", "shown at": "270,133 133×66", "record 2": "=",
               "result": "disagree; opening 2: no menu for a real click on the button (the window at 1381,120 on "
-              "screen 2, factor 2); the window 291x44 on ×1, 291x44 on ×2", "measured": "as recorded (A)"}),
+              "screen 2, factor 2); the window 291x44 on ×1, 291x44 on ×2; the exit status was not checked: "
+              "the driver failed", "measured": "as recorded (A)"}),
             # A size is given again where it changes.
             ("the size changes", scenario(),
              run([records_at(POPUP), records_at(Rect(270, 133, 150, 70))], [POPUP, Rect(270, 133, 150, 70)]),
@@ -116,8 +119,10 @@ class TableTest(unittest.TestCase):
              {"result": f"broken: line 1 is no record: '{'x' * 10}'; line 2 is no record: '{'x' * 20}'; 3 more"}),
             ("a long reason cut", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], problems=["y" * 150]),
              {"result": f"broken: {'y' * 99}…"}),
-            ("never measured", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="6.5.0"),
-             {"measured": "new behaviour (Qt 6.5.0 never measured on x11)"}),
+            ("never measured", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="7.0.0"),
+             {"measured": "new behaviour: Qt 7.0.0 was never measured on x11"}),
+            ("inferred", scenario(), run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="6.6.0"),
+             {"measured": "as recorded (A, inferred from 6.4.2 and 6.8.2, measured alike)"}),
         ]:
             with self.subTest(name):
                 got = dict(zip(report.COLUMNS, report.cells(sc, "x11", r, judge.judge(sc, r, "x11"), report.Legend())))
@@ -256,9 +261,9 @@ class CheckTest(unittest.TestCase):
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
 
-            def run_one(s, system, t, out, pictures=True):
+            def run_one(s, system, t, out, pictures=True, known=()):
                 r = runs[s.slug]
-                return r, judge.judge(s, r, system)
+                return r, judge.judge(s, r, system, [m for m in known if isinstance(m, judge.KnownMessage)])
             out, err = io.StringIO(), io.StringIO()
             with mock.patch.object(report, "run_one", run_one), \
                     contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
@@ -267,6 +272,7 @@ class CheckTest(unittest.TestCase):
 
     def test_status(self):
         good = run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        unmeasured = run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="7.0.0")
         for name, options, runs, status, says in [
             ("agree", ["--system", "x11", "--scenario", "default-screen"], {"default-screen": good}, 0, "| agree |"),
             ("broken", ["--system", "x11", "--scenario", "default-screen"],
@@ -274,10 +280,13 @@ class CheckTest(unittest.TestCase):
             ("not as measured for a measured Qt", ["--system", "x11", "--scenario", "default-screen"],
              {"default-screen": run([records_at(POPUP, third=(0, 0))] * 2, [POPUP, POPUP])}, 1, "NOT as recorded"),
             ("not run", ["--system", "x11", "--scenario", "small-screen-640x170-menu-opens-upwards"],
-             {"small-screen-640x170-menu-opens-upwards": good}, report.NOT_RUN, "not run: "),
+             {"small-screen-640x170-menu-opens-upwards": unmeasured}, report.SKIPPED, "not run: "),
+            ("not run where it was measured to come about",
+             ["--system", "x11", "--scenario", "small-screen-640x170-menu-opens-upwards"],
+             {"small-screen-640x170-menu-opens-upwards": good}, 1, "NOT as recorded: it came about when measured"),
             ("not run, and another that ran", ["--system", "x11", "--scenario", "default-screen",
                                                "--scenario", "small-screen-640x170-menu-opens-upwards"],
-             {"default-screen": good, "small-screen-640x170-menu-opens-upwards": good}, 0, "not run: "),
+             {"default-screen": good, "small-screen-640x170-menu-opens-upwards": unmeasured}, 0, "not run: "),
             ("a known toolkit fault alone", ["--system", "wayland", "--scenario", "default-screen"],
              {"default-screen": wayland(error=HANG, status=143)}, 0, "known toolkit fault"),
             ("interrupted: the report ends there", ["--system", "x11", "--scenario", "default-screen",

@@ -140,7 +140,7 @@ class TailTest(unittest.TestCase):
     def test_reads_what_was_added(self):
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "stderr")
-            tail = driver._RecordTail(path, Console(None, work, 1, None), 6)
+            tail = driver._RecordTail(path, Console(None, work, 1, None), 6, strict=False)
             self.assertEqual(tail.complete(), 0)  # no file yet
             chunks = [
                 (b"[protocol] wl_display@1.sync()\nQMenu(0x1)\r\n", 0),
