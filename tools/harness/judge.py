@@ -58,8 +58,8 @@ class Finding:
                              # screen of this many times the factor of the one it was made on (0: never)
     messages: tuple = ()     # the starts of lines the toolkit writes to standard error, as measured
     unreached: tuple = ()    # the scenarios (slugs) measured not to come about: not run, as measured
-    rounds_window: bool = False  # the toolkit puts its window, dragged onto a screen of another
-                                 # factor, where that screen's logical pixels can say (qRound)
+    rounds_window: bool = False  # the toolkit puts a window it resizes for a screen's factor
+                                 # where that screen's logical pixels can say (qRound)
 
     def message(self, line):
         return any(line.startswith(m) for m in self.messages)
@@ -129,8 +129,8 @@ FINDINGS = (
     Finding(("5.15.8",), ("x11",),
             _LAST_SHOWN + "; dragged onto a screen of a larger factor (QT_SCREEN_SCALE_FACTORS), the "
             "window grows, and it never shrinks back; record 2's size is the one the menu was last "
-            "shown at, one opening behind after a change of factor; the window, dragged onto a screen of "
-            "factor 2 at an odd offset from its corner, is put a pixel further on", "agree", LAST_SHOWN,
+            "shown at, one opening behind after a change of factor; the window, grown on a screen of factor "
+            "2 at an odd offset from its corner, is put a pixel further on", "agree", LAST_SHOWN,
             size=LAST_SHOWN, window=GROWN, rounds_window=True),
     # Qt 6 keeps the window's size in pixels on a screen of another factor, and its widgets keep
     # their logical size: on twice the factor they are drawn twice as large, clipped to the
@@ -449,8 +449,11 @@ def _arrivals(scenario, run, scaling, measured):
         frame = run.moved_frames.get(k)
         corner, which = (frame, "frame") if frame else (client, "client area")
         aim = run.aimed.get(k)
-        if aim is not None and measured.rounds_window and run.screens:
-            # The client area where the toolkit's logical pixels put it on that screen.
+        before = run.window_at(k - 1)
+        resized = before is not None and (before.width, before.height) != (client.width, client.height)
+        if aim is not None and measured.rounds_window and resized and run.screens:
+            # The toolkit resized the window for the screen's factor: its client area where that
+            # screen's logical pixels put it.
             screen, f = run.screens[move.screen], scaling.factors[move.screen]
             dx, dy = client.x - corner.x, client.y - corner.y
 
@@ -508,8 +511,7 @@ def judge(scenario, run, system, known=()):
     if len(run.openings) != done + len(run.reclicked):
         broken.append(f"{len(run.openings)} record sets for {done} openings"
                       + (f" and {len(run.reclicked)} lost clicks" if run.reclicked else ""))
-    # A driver that failed after the last popup closed has seen them all.
-    if len(run.popups) != done and (run.unanswered or not run.error or len(run.closed) >= done):
+    if len(run.popups) != done:
         broken.append(f"{len(run.popups)} popups for {done} openings")
     if systems.managed(system, scenario.layout.wm):
         if not run.error and run.status != 0:

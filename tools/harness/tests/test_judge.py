@@ -136,6 +136,16 @@ CASES = [
      run([GOOD, GOOD], [POPUP, POPUP], screenshot_problems=["opening 1: the top edge is 3% of the frame's colour"]),
      BROKEN, "", True, "the screenshot: opening 1: the top edge"),
 
+    # What a verdict needs, and what was not checked.
+    ("where the window was is not known", scenario(),
+     run([GOOD, GOOD], [POPUP, POPUP], window=None), BROKEN, "", True, "opening 1: where the window was is not known"),
+    ("where the program asked for the menu is not known (Wayland, Qt 6.4.2)", scenario(systems=("wayland",)),
+     run([records_at(POPUP, second=(170, 33))] * 2, [POPUP, POPUP], system="wayland", requested=[POPUP]),
+     BROKEN, "", True, "opening 2: where the program asked for the menu is not known"),
+    ("a driver that failed: the popups are still counted", scenario(),
+     run([GOOD, GOOD], [POPUP], error="timed out after 20s waiting for the program to end", status=143),
+     BROKEN, "", True, "1 popups for 2 openings"),
+
     # Each opening's verdict.
     ("record 3 differs at opening 1 only (a version never measured)", scenario(),
      run([records_at(POPUP, third=(0, 0)), GOOD], [POPUP, POPUP], qt="7.0.0"),
@@ -399,7 +409,8 @@ class JudgeTest(unittest.TestCase):
                     self.assertTrue(any(text.startswith(reason) for text in found), found)
                 elif outcome in (AGREE, DISAGREE):
                     self.assertEqual((j.reasons, j.unmet), ([], []))
-                self.assertEqual(len(j.openings), sum(1 for p in r.shown() if p.records))
+                if outcome != BROKEN:
+                    self.assertEqual(len(j.openings), sum(1 for p in r.shown() if p.records))
 
     def test_verdict_names_what_differs(self):
         # The verdict names each opening and record that differ, and only those.
@@ -433,6 +444,31 @@ class JudgeTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 self.assertEqual(judge.judge(s, r, "x11").summary(), want)
+
+
+class KnownMessagesTest(unittest.TestCase):
+    """The toolkit's lines of a window system's gaps, as the tests' BLACKLIST names them: set
+    aside with a note where they apply; any other foreign line still breaks the run."""
+    GAP = judge.KnownMessage("wine", ("6.8.2",), "EnableNonClientDpiScaling() failed", "Wine lacks the call", "always")
+    LINE = "EnableNonClientDpiScaling() failed for HWND 0x10064 (120) (Call not implemented.)"
+
+    def test_set_aside(self):
+        sets = written(GOOD)[:2] + [self.LINE] + written(GOOD)[2:] + written(GOOD)
+        for name, qt, system, lines, outcome, note in [
+            ("inside an opening, Qt 6.8.2 under Wine", "6.8.2", "wine", sets, AGREE, "set aside (1×)"),
+            ("a release of the same series", "6.8.3", "wine", sets, AGREE, "set aside (1×)"),
+            ("another series", "6.11.2", "wine", sets, BROKEN, "line 3 is no record"),
+            ("another window system", "6.8.2", "x11", sets, BROKEN, "line 3 is no record"),
+            ("another line", "6.8.2", "wine", written(GOOD) + ["qt.qpa.window: unknown"] + written(GOOD),
+             BROKEN, "line 4 is no record"),
+        ]:
+            with self.subTest(name):
+                s = scenario(systems=(system,))
+                j = judge.judge(s, run([], [POPUP, POPUP], qt=qt, system=system, stderr=lines), system, [self.GAP])
+                self.assertEqual(j.outcome, outcome, j.summary())
+                self.assertIn(note, j.summary())
+                if outcome == AGREE:
+                    self.assertEqual(len(j.openings), 2)
 
 
 class RoundingTest(unittest.TestCase):
