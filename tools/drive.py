@@ -33,7 +33,7 @@ Exit status: the program's when every step worked; 125 when the driver failed ("
 import argparse
 import sys
 
-from harness.backend import Layout, Move
+from harness.layout import Layout, Move
 from harness.systems import NAMES, managed
 from harness.driver import DRIVER_FAILED, Options, drive
 

@@ -11,7 +11,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import records, toolkit
-from .backend import Layout
+from .layout import Layout
 from .systems import backend_class, managed
 from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 

@@ -20,6 +20,7 @@ import subprocess
 import time
 import zlib
 
+from . import settle
 from .backend import Backend
 from .geometry import Rect
 from .process import FileTail, ToolError, log_tail, run_tool
@@ -554,9 +555,10 @@ class Wayland(Backend):
 
     def move_window(self, window, x, y):
         """The compositor's own move of the floating window, in layout coordinates."""
-        before = self.placement(window)
+        before = settle.placement(self, window)
         self.command(f"[con_id={window}] move absolute position {x} {y}")
-        return self.settled(window, "sway", f"{x},{y}", self.reached(x, y, before))
+        return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
+                              settle.reached(x, y, before), self.timeout, self.move_quiet)
 
     def drag(self, window, move):
         """Onto another output as sway's users do it, by the compositor's move to that output
@@ -578,7 +580,8 @@ class Wayland(Backend):
 
         def arrived(client, frame):
             return r["x"] <= client.x < r["x"] + r["width"] and r["y"] <= client.y < r["y"] + r["height"]
-        return self.settled(window, "sway", f"output {name}", arrived)
+        return settle.settled(lambda: settle.placement(self, window), "sway", f"output {name}", arrived,
+                              self.timeout, self.move_quiet)
 
 
 # Screenshots, for checking the geometry against the pixels.

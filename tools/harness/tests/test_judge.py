@@ -5,8 +5,8 @@ records, a set-up that did not come about, and the measured behaviour applied or
 import unittest
 
 from harness import judge
-from harness.backend import Layout
 from harness.geometry import Rect, q_round, scaled
+from harness.layout import Layout
 from harness.scenarios import ABOVE, LEFT_HALF, SPANS
 
 from .fakes import POPUP, logical, records_at, run, scenario, written
