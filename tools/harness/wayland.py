@@ -22,7 +22,7 @@ import zlib
 
 from . import settle
 from .backend import Backend
-from .geometry import Rect
+from .geometry import Rect, screen_of
 from .process import FileTail, ToolError, log_tail, run_tool
 
 # libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
@@ -32,6 +32,11 @@ _MESSAGE = re.compile(r"\[\s*\d+\.\d+\]\s+(?:\{[^}]*\}\s+)?(-> )?\s*([A-Za-z_0-9
 _OBJECT = re.compile(r"([A-Za-z_0-9]+)@(\d+)")
 
 SWAY_USER = "nobody"    # sway will not run as root
+
+
+def output_name(screen):
+    """The headless output that shows screen `screen` of the layout (0 for the first)."""
+    return f"HEADLESS-{screen + 1}"
 
 
 def _role(interface):
@@ -289,10 +294,10 @@ class Wayland(Backend):
                  'for_window [shell=".*"] floating enable, move absolute position 100 100',
                  # A minimal configuration binds no close key.
                  "bindsym Mod1+F4 kill"]
-        for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens()), 1):
+        for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens())):
             # The screen size is the output's mode; scale divides it into logical pixels.
-            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {at.x} {at.y} "
-                         f"scale {self.layout.scale_of(n - 1)}")
+            lines.append(f"output {output_name(n)} resolution {w}x{h} position {at.x} {at.y} "
+                         f"scale {self.layout.scale_of(n)}")
         return "\n".join(lines) + "\n"
 
     def wait_for_outputs(self):
@@ -533,12 +538,9 @@ class Wayland(Backend):
         else:
             # grim draws the whole layout at the highest scale, the other outputs smoothed up to
             # it: the popup's own output, in its own pixels, instead.
-            on = [n for n, o in enumerate(self.outputs) if o.x <= popup.x <= o.right and o.y <= popup.y <= o.bottom]
-            if not on:
-                return []
-            n = on[0]
+            n = screen_of(popup, self.outputs)
             shot = os.path.join(self.work, "output.ppm")
-            run_tool(["grim", "-t", "ppm", "-o", f"HEADLESS-{n + 1}", shot], self.timeout, env=self.tool_env())
+            run_tool(["grim", "-t", "ppm", "-o", output_name(n), shot], self.timeout, env=self.tool_env())
             o = self.outputs[n]
             image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]
         if (rect.x + rect.width) * scale >= image.width or (rect.y + rect.height) * scale >= image.height:
@@ -563,11 +565,9 @@ class Wayland(Backend):
     def drag(self, window, move):
         """Onto another output as sway's users do it, by the compositor's move to that output
         (the toolkits learn of the new output only so); within one, to the position."""
-        screens = self.layout.screens()
         here = self.geometry(window)
-        on = [n for n, s in enumerate(screens) if here and s.x <= here.x <= s.right and s.y <= here.y <= s.bottom]
-        if on and on[0] != move.screen:
-            return self.move_window_to_output(window, f"HEADLESS-{move.screen + 1}")
+        if here and screen_of(here, self.layout.screens()) != move.screen:
+            return self.move_window_to_output(window, output_name(move.screen))
         return super().drag(window, move)
 
     def move_window_to_output(self, window, name):
