@@ -259,15 +259,15 @@ class Wine(X11):
         primary = self.layout.screens()[self.layout.primary]
         self.origin = (primary.x, primary.y)
 
-    def windows(self, rect):
+    def to_windows(self, rect):
         """An X root rectangle in Windows' coordinates (frame() is made from geometry())."""
         return rect and Rect(rect.x - self.origin[0], rect.y - self.origin[1], rect.width, rect.height)
 
     def geometry(self, window):
-        return self.windows(super().geometry(window))
+        return self.to_windows(super().geometry(window))
 
     def popup_geometry(self, popup):
-        return self.windows(super().popup_geometry(popup))
+        return self.to_windows(super().popup_geometry(popup))
 
     def screenshot_pixels(self):
         # The X root's corner, in Windows' coordinates.
