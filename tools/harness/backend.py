@@ -109,9 +109,10 @@ class Backend:
         return 0, 0, 1
 
     def check_screenshot(self, path, popup):
-        """What in the screenshot contradicts the popup's geometry; where the window system's
-        own geometry is the truth (X11), nothing to check."""
-        return []
+        """(problems, unchecked): what in the screenshot contradicts the popup's geometry, and ""
+        when the pixels were checked, else why they could not be. Where the window system's own
+        geometry is the truth (X11, Wine), nothing to check: ([], "")."""
+        return [], ""
 
     def close(self, window, how):
         """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""

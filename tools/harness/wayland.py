@@ -531,10 +531,10 @@ class Wayland(Backend):
 
     def check_screenshot(self, path, popup):
         # The compositor's geometry is worked out from its messages: the pixels must agree,
-        # where the menu is on screen at all (Qt 5 lets it hang off a small one).
+        # where they show the menu at all (Qt 5 lets it hang off a small screen).
         scales = [self.layout.scale_of(n) for n in range(len(self.outputs))]
         if len(set(scales)) == 1:
-            image, rect, scale = read_image(path), popup, scales[0]
+            image, rect, scale, picture = read_image(path), popup, scales[0], "picture"
         else:
             # grim draws the whole layout at the highest scale, the other outputs smoothed up to
             # it: the popup's own output, in its own pixels, instead.
@@ -543,9 +543,13 @@ class Wayland(Backend):
             run_tool(["grim", "-t", "ppm", "-o", output_name(n), shot], self.timeout, env=self.tool_env())
             o = self.outputs[n]
             image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]
-        if (rect.x + rect.width) * scale >= image.width or (rect.y + rect.height) * scale >= image.height:
-            return []
-        return frame_problems(image, rect, scale)
+            picture = f"picture of {output_name(n)}"
+        why = off_picture(image, rect, scale)
+        if why:
+            at = f" at scale {scale}" if scale != 1 else ""
+            return [], (f"the menu {popup.x},{popup.y} {popup.width}x{popup.height} {why} the "
+                        f"{image.width}x{image.height} {picture}{at}")
+        return frame_problems(image, rect, scale), ""
 
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
@@ -654,14 +658,30 @@ def _png(data, path):
     return Image(w, h, bytes(rgb))
 
 
+def _frame_corners(rect, scale):
+    """The first and last pixel of the rectangle's frame, at scale."""
+    return (rect.x * scale, rect.y * scale,
+            (rect.x + rect.width) * scale - 1, (rect.y + rect.height) * scale - 1)
+
+
+def off_picture(image, rect, scale=1):
+    """Why the picture cannot show whether the menu is at rect, or "": frame_problems() needs
+    the whole frame and the pixels round it."""
+    x0, y0, x1, y1 = _frame_corners(rect, scale)
+    if x0 < 0 or y0 < 0 or x1 >= image.width or y1 >= image.height:
+        return "is not wholly on"
+    if x0 < 1 or y0 < 1 or x1 + 1 >= image.width or y1 + 1 >= image.height:
+        return "has no pixels outside its frame on"
+    return ""
+
+
 def frame_problems(image, rect, scale=1):
     """Whether the picture shows the menu exactly at rect (logical pixels): the menu's frame, one
     colour and `scale` pixels thick, lies on the rectangle's edges; the pixels just outside and
     just inside the frame are not of that colour. A rectangle one pixel off either way fails.
     Returns what does not hold (empty when it is there)."""
-    x0, y0 = rect.x * scale, rect.y * scale
-    x1, y1 = (rect.x + rect.width) * scale - 1, (rect.y + rect.height) * scale - 1
-    if x0 < 1 or y0 < 1 or x1 + 1 >= image.width or y1 + 1 >= image.height:
+    x0, y0, x1, y1 = _frame_corners(rect, scale)
+    if off_picture(image, rect, scale):
         return [f"the rectangle {rect} (x{scale}) does not lie inside the {image.width}x{image.height} picture"]
 
     def ring(d):
