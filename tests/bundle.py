@@ -26,9 +26,9 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
 from harness import wine  # noqa: E402
-from harness.backend import Layout  # noqa: E402
 from harness.driver import Options, drive  # noqa: E402
 from harness.toolkit import Tree  # noqa: E402
+from harness.layout import Layout  # noqa: E402
 
 
 def package_name(build):

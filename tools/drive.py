@@ -23,6 +23,8 @@ pixels):
                         record 3's origin and edges, record 1)
   broken TEXT           how the records on standard error are not as the program writes them
   screenshot TEXT       how the screenshot contradicts the popup's geometry (Wayland)
+  unchecked TEXT        an opening whose screenshot could not be checked, and why (Wayland:
+                        the menu not wholly on the picture)
   stdout LINE / stderr LINE   the program's output, as-is (less Wayland's protocol log)
   status N              the program's exit status (128 + N: ended by signal N)
   error TEXT            what went wrong when the driver could not do its part, naming the tool
@@ -33,7 +35,7 @@ Exit status: the program's when every step worked; 125 when the driver failed ("
 import argparse
 import sys
 
-from harness.backend import Layout, Move
+from harness.layout import Layout, Move
 from harness.systems import NAMES, managed
 from harness.driver import DRIVER_FAILED, Options, drive
 

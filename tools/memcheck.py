@@ -14,8 +14,8 @@ import shutil
 import sys
 import tempfile
 
-from harness.backend import Layout
 from harness.driver import Options, drive
+from harness.layout import Layout
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -13,8 +13,8 @@ import argparse
 import sys
 
 from harness import judge
-from harness.backend import Layout
 from harness.driver import Options, drive
+from harness.layout import Layout
 from harness.memory import resident_kib
 from harness.scenarios import Scenario
 

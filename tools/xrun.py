@@ -9,7 +9,7 @@ import argparse
 import os
 import sys
 
-from harness.backend import Layout
+from harness.layout import Layout
 from harness.process import ToolError, wrapped_command, wrapper_session
 from harness.x11 import XServer
 

@@ -7,63 +7,8 @@ adding a module with a Backend subclass and naming it in systems.py.
 """
 
 import os
-import time
-from dataclasses import dataclass
 
-from .geometry import Rect
-from .process import ToolError
-
-
-@dataclass(frozen=True)
-class Layout:
-    screen: str = "1280x1024"   # WxH of the first screen
-    second: str = ""            # WxH of a second screen right of it (below it: second_below), or nothing
-    second_below: bool = False  # the second screen below the first, their left edges lined up
-    primary: int = 0            # the primary screen (Wine: the origin of Windows' coordinates)
-    wm: bool = True             # a window manager (where the window system has a choice)
-    dpi: int = 0                # Windows' LogPixels, 0 for the default
-    output_scales: tuple = ()   # Wayland: each output's scale, in the screens' order; 1 where not given
-
-    def sizes(self):
-        def size(text):
-            w, h = text.split("x")
-            return int(w), int(h)
-        return [size(self.screen)] + ([size(self.second)] if self.second else [])
-
-    def scale_of(self, screen):
-        """The Wayland output scale of a screen."""
-        return self.output_scales[screen] if screen < len(self.output_scales) else 1
-
-    @property
-    def picture_scale(self):
-        """Pixels per logical pixel of a screenshot of the whole layout: Wayland's grim draws
-        every output at the highest output scale."""
-        return max([self.scale_of(n) for n in range(len(self.sizes()))])
-
-    def screens(self):
-        """The screens from (0, 0), side by side or the second below the first, in the window
-        system's logical pixels (a Wayland output's scale divides its size)."""
-        rects, x, y = [], 0, 0
-        for n, (w, h) in enumerate(self.sizes()):
-            scale = self.scale_of(n)
-            rects.append(Rect(x, y, w // scale, h // scale))
-            if self.second_below:
-                y += h // scale
-            else:
-                x += w // scale
-        return rects
-
-
-@dataclass(frozen=True)
-class Move:
-    """A drag of the window, as a user makes it between two openings: its frame's corner to
-    (x, y) from the corner of screen `screen`."""
-    screen: int = 0
-    x: int = 100
-    y: int = 100
-
-    def __str__(self):
-        return f"screen {self.screen + 1} at {self.x},{self.y}"
+from . import settle
 
 
 class Backend:
@@ -164,21 +109,22 @@ class Backend:
         return 0, 0, 1
 
     def check_screenshot(self, path, popup):
-        """What in the screenshot contradicts the popup's geometry; where the window system's
-        own geometry is the truth (X11), nothing to check."""
-        return []
+        """(problems, unchecked): what in the screenshot contradicts the popup's geometry, and ""
+        when the pixels were checked, else why they could not be. Where the window system's own
+        geometry is the truth (X11, Wine), nothing to check: ([], "")."""
+        return [], ""
 
     def close(self, window, how):
         """how: "wm" (the window manager's close) or "key" (Alt+F4 through it)."""
         raise NotImplementedError
 
     # Moving the window between openings, as a user drags it.
-    move_quiet = 0.3    # seconds a moved window's geometry must stay put before it counts as settled
+    move_quiet = settle.QUIET   # how long a moved window must stay put (a test may shorten it)
 
     def move_window(self, window, x, y):
         """Drags the window: its frame's top-left corner (the client area's, where there is no
         frame) to (x, y) in the window system's coordinates, through the window manager or the
-        compositor. Returns the client area once the move has settled (settled())."""
+        compositor. Returns the client area once the move has settled (settle.settled())."""
         raise NotImplementedError
 
     def screens(self):
@@ -194,41 +140,3 @@ class Backend:
     def drag(self, window, move):
         """Drags the window as move says; returns the client area once it has settled."""
         return self.move_window(window, *self.aim(window, move))
-
-    def placement(self, window):
-        """(client area, frame) as the window system has them now; a move compares the two."""
-        return self.geometry(window), self.frame(window)
-
-    def reached(self, x, y, before):
-        """The arrival test of a move to (x, y) from `before` (placement()): the corner is there,
-        or the window has moved at all (a toolkit that rescales it for the new screen may nudge it
-        by a pixel before the first look)."""
-        def arrived(client, frame):
-            corner = frame or client
-            return (corner.x, corner.y) == (x, y) or (client, frame) != before
-        return arrived
-
-    def settled(self, window, tool, where, arrived):
-        """The client area once arrived(client, frame) has held and the window has then stayed put
-        for move_quiet seconds: the toolkit may resize it for the new screen's scale factor tens
-        of milliseconds after the window system moved it. Client and frame are read one after
-        the other, so a pair can straddle the move; only a pair that stays the same counts.
-        Bounded by the timeout; a window that does not get there is `tool`'s failure."""
-        deadline = time.monotonic() + self.timeout
-        seen, since, got_there = None, 0.0, False
-        while True:
-            now = self.placement(window)
-            t = time.monotonic()
-            if now[0] is None:
-                raise ToolError(tool, f"the window is gone while moving it to {where}")
-            if now != seen:
-                seen, since = now, t
-            got_there = got_there or arrived(*now)
-            if got_there and t - since >= self.move_quiet:
-                return now[0]
-            if t > deadline:
-                client, frame = now
-                at = f"frame {frame}, client {client}" if frame else f"client {client}"
-                why = "did not stay put" if got_there else "did not move"
-                raise ToolError(tool, f"the window {why} within {self.timeout:g}s of a move to {where}: {at}")
-            time.sleep(0.01)

@@ -11,7 +11,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import records, toolkit
-from .backend import Layout
+from .layout import Layout
 from .systems import backend_class, managed
 from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 
@@ -71,7 +71,7 @@ class Run:
     unanswered: int = 0     # the opening whose real clicks opened no popup: the run ends there
     unanswered_at: tuple = ()   # where in the window they went
     screenshot_problems: list = field(default_factory=list)
-    unchecked: list = field(default_factory=list)    # what a screenshot could not check, and why
+    unchecked: list = field(default_factory=list)   # the openings whose screenshot could not be checked, and why
     screenshots: dict = field(default_factory=dict)  # opening k: its screenshot, in the back-end's quickest type
     pixels: tuple = (0, 0, 1)   # the screenshots' top-left pixel in the window system's coordinates, pixels per unit
     running: bool = False
@@ -137,6 +137,7 @@ class Run:
             out.append(f"broken {problem}")
         for problem in self.screenshot_problems:
             out.append(f"screenshot {problem}")
+        out += [f"unchecked {text}" for text in self.unchecked]
         out += [f"stdout {line}" for line in self.stdout]
         out += [f"stderr {line}" for line in self.stderr]
         out.append(f"status {self.status}")
@@ -353,7 +354,10 @@ def _screenshot(run, backend, options, k, popup, work):
             shutil.copyfile(shot, other)
         else:
             backend.screenshot(other)
-    run.screenshot_problems += [f"opening {k}: {p}" for p in backend.check_screenshot(shot, popup)]
+    problems, unchecked = backend.check_screenshot(shot, popup)
+    run.screenshot_problems += [f"opening {k}: {p}" for p in problems]
+    if unchecked:
+        run.unchecked.append(f"opening {k}: the screenshot was not checked: {unchecked}")
 
 
 def _session(run, backend, options, program, alive, tail, work):

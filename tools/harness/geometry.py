@@ -28,6 +28,20 @@ class Rect:
         return self.y + self.height - 1
 
 
+def screen_of(rect, screens):
+    """The index of the screen a rectangle is on: the one under its middle, else the nearest to
+    its middle (the first of those equally near)."""
+    cx, cy = rect.x + rect.width // 2, rect.y + rect.height // 2
+
+    def gap(p, start, end):
+        return start - p if p < start else p - end if p > end else 0
+
+    def away(n):
+        s = screens[n]
+        return gap(cx, s.x, s.right) ** 2 + gap(cy, s.y, s.bottom) ** 2
+    return min(range(len(screens)), key=away)
+
+
 def q_round(value, generation):
     """qRound: halves go up in Qt 5; in Qt 6 negative halves go down (away from zero)."""
     if generation >= 6 and value < 0:
@@ -40,14 +54,3 @@ def scaled(value, factor, generation):
     rounded on its own."""
     return q_round(value * factor, generation)
 
-
-def screen_of(rect, screens):
-    """The screen a rectangle is on: the one under its middle, else the nearest (a point's
-    distance from a screen's edges)."""
-    cx, cy = rect.x + rect.width // 2, rect.y + rect.height // 2
-
-    def gap(p, start, length):
-        return start - p if p < start else p - (start + length) + 1 if p >= start + length else 0
-
-    return min(range(len(screens)),
-               key=lambda n: gap(cx, screens[n].x, screens[n].width) ** 2 + gap(cy, screens[n].y, screens[n].height) ** 2)

@@ -8,7 +8,7 @@ scenario to have come about at all (its placement).
 
 from dataclasses import dataclass
 
-from .backend import Layout, Move
+from .layout import Layout, Move
 from .systems import NAMES as ALL
 
 # Placements, checked against the window system's own geometry of window and menu.

@@ -20,6 +20,7 @@ import subprocess
 import time
 import zlib
 
+from . import settle
 from .backend import Backend
 from .geometry import Rect, screen_of
 from .process import FileTail, ToolError, log_tail, run_tool
@@ -31,6 +32,11 @@ _MESSAGE = re.compile(r"\[\s*\d+\.\d+\]\s+(?:\{[^}]*\}\s+)?(-> )?\s*([A-Za-z_0-9
 _OBJECT = re.compile(r"([A-Za-z_0-9]+)@(\d+)")
 
 SWAY_USER = "nobody"    # sway will not run as root
+
+
+def output_name(screen):
+    """The headless output that shows screen `screen` of the layout (0 for the first)."""
+    return f"HEADLESS-{screen + 1}"
 
 
 def _role(interface):
@@ -288,10 +294,10 @@ class Wayland(Backend):
                  'for_window [shell=".*"] floating enable, move absolute position 100 100',
                  # A minimal configuration binds no close key.
                  "bindsym Mod1+F4 kill"]
-        for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens()), 1):
+        for n, ((w, h), at) in enumerate(zip(self.layout.sizes(), self.layout.screens())):
             # The screen size is the output's mode; scale divides it into logical pixels.
-            lines.append(f"output HEADLESS-{n} resolution {w}x{h} position {at.x} {at.y} "
-                         f"scale {self.layout.scale_of(n - 1)}")
+            lines.append(f"output {output_name(n)} resolution {w}x{h} position {at.x} {at.y} "
+                         f"scale {self.layout.scale_of(n)}")
         return "\n".join(lines) + "\n"
 
     def wait_for_outputs(self):
@@ -525,24 +531,25 @@ class Wayland(Backend):
 
     def check_screenshot(self, path, popup):
         # The compositor's geometry is worked out from its messages: the pixels must agree,
-        # where the menu is on screen at all (Qt 5 lets it hang off a small one).
+        # where they show the menu at all (Qt 5 lets it hang off a small screen).
         scales = [self.layout.scale_of(n) for n in range(len(self.outputs))]
         if len(set(scales)) == 1:
-            image, rect, scale = read_image(path), popup, scales[0]
+            image, rect, scale, picture = read_image(path), popup, scales[0], "picture"
         else:
             # grim draws the whole layout at the highest scale, the other outputs smoothed up to
             # it: the popup's own output, in its own pixels, instead.
-            on = [n for n, o in enumerate(self.outputs) if o.x <= popup.x <= o.right and o.y <= popup.y <= o.bottom]
-            if not on:
-                return []
-            n = on[0]
+            n = screen_of(popup, self.outputs)
             shot = os.path.join(self.work, "output.ppm")
-            run_tool(["grim", "-t", "ppm", "-o", f"HEADLESS-{n + 1}", shot], self.timeout, env=self.tool_env())
+            run_tool(["grim", "-t", "ppm", "-o", output_name(n), shot], self.timeout, env=self.tool_env())
             o = self.outputs[n]
             image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]
-        if (rect.x + rect.width) * scale >= image.width or (rect.y + rect.height) * scale >= image.height:
-            return []
-        return frame_problems(image, rect, scale)
+            picture = f"picture of {output_name(n)}"
+        why = off_picture(image, rect, scale)
+        if why:
+            at = f" at scale {scale}" if scale != 1 else ""
+            return [], (f"the menu {popup.x},{popup.y} {popup.width}x{popup.height} {why} the "
+                        f"{image.width}x{image.height} {picture}{at}")
+        return frame_problems(image, rect, scale), ""
 
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
@@ -554,9 +561,10 @@ class Wayland(Backend):
 
     def move_window(self, window, x, y):
         """The compositor's own move of the floating window, in layout coordinates."""
-        before = self.placement(window)
+        before = settle.placement(self, window)
         self.command(f"[con_id={window}] move absolute position {x} {y}")
-        return self.settled(window, "sway", f"{x},{y}", self.reached(x, y, before))
+        return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
+                              settle.reached(x, y, before), self.timeout, self.move_quiet)
 
     def changes_output(self, window, move):
         here = self.geometry(window)
@@ -573,7 +581,7 @@ class Wayland(Backend):
         """Onto another output as sway's users do it, by the compositor's move to that output
         (the toolkits learn of the new output only so); within one, to the position."""
         if self.changes_output(window, move):
-            return self.move_window_to_output(window, f"HEADLESS-{move.screen + 1}")
+            return self.move_window_to_output(window, output_name(move.screen))
         return super().drag(window, move)
 
     def move_window_to_output(self, window, name):
@@ -586,7 +594,8 @@ class Wayland(Backend):
 
         def arrived(client, frame):
             return r["x"] <= client.x < r["x"] + r["width"] and r["y"] <= client.y < r["y"] + r["height"]
-        return self.settled(window, "sway", f"output {name}", arrived)
+        return settle.settled(lambda: settle.placement(self, window), "sway", f"output {name}", arrived,
+                              self.timeout, self.move_quiet)
 
 
 # Screenshots, for checking the geometry against the pixels.
@@ -659,14 +668,30 @@ def _png(data, path):
     return Image(w, h, bytes(rgb))
 
 
+def _frame_corners(rect, scale):
+    """The first and last pixel of the rectangle's frame, at scale."""
+    return (rect.x * scale, rect.y * scale,
+            (rect.x + rect.width) * scale - 1, (rect.y + rect.height) * scale - 1)
+
+
+def off_picture(image, rect, scale=1):
+    """Why the picture cannot show whether the menu is at rect, or "": frame_problems() needs
+    the whole frame and the pixels round it."""
+    x0, y0, x1, y1 = _frame_corners(rect, scale)
+    if x0 < 0 or y0 < 0 or x1 >= image.width or y1 >= image.height:
+        return "is not wholly on"
+    if x0 < 1 or y0 < 1 or x1 + 1 >= image.width or y1 + 1 >= image.height:
+        return "has no pixels outside its frame on"
+    return ""
+
+
 def frame_problems(image, rect, scale=1):
     """Whether the picture shows the menu exactly at rect (logical pixels): the menu's frame, one
     colour and `scale` pixels thick, lies on the rectangle's edges; the pixels just outside and
     just inside the frame are not of that colour. A rectangle one pixel off either way fails.
     Returns what does not hold (empty when it is there)."""
-    x0, y0 = rect.x * scale, rect.y * scale
-    x1, y1 = (rect.x + rect.width) * scale - 1, (rect.y + rect.height) * scale - 1
-    if x0 < 1 or y0 < 1 or x1 + 1 >= image.width or y1 + 1 >= image.height:
+    x0, y0, x1, y1 = _frame_corners(rect, scale)
+    if off_picture(image, rect, scale):
         return [f"the rectangle {rect} (x{scale}) does not lie inside the {image.width}x{image.height} picture"]
 
     def ring(d):

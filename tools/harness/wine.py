@@ -259,22 +259,22 @@ class Wine(X11):
         primary = self.layout.screens()[self.layout.primary]
         self.origin = (primary.x, primary.y)
 
-    def windows(self, rect):
+    def to_windows(self, rect):
         """An X root rectangle in Windows' coordinates (frame() is made from geometry())."""
         return rect and Rect(rect.x - self.origin[0], rect.y - self.origin[1], rect.width, rect.height)
 
     def geometry(self, window):
-        return self.windows(super().geometry(window))
+        return self.to_windows(super().geometry(window))
 
     def popup_geometry(self, popup):
-        return self.windows(super().popup_geometry(popup))
+        return self.to_windows(super().popup_geometry(popup))
 
     def screenshot_pixels(self):
         # The X root's corner, in Windows' coordinates.
         return -self.origin[0], -self.origin[1], 1
 
     def screens(self):
-        return [self.windows(s) for s in self.layout.screens()]
+        return [self.to_windows(s) for s in self.layout.screens()]
 
     def root_point(self, x, y):
         # move_window() takes Windows' coordinates, as geometry() gives them.

@@ -5,6 +5,7 @@ import os
 import re
 import time
 
+from . import settle
 from .backend import Backend
 from .geometry import Rect
 from .process import ToolError, log_tail, run_tool
@@ -223,7 +224,7 @@ class X11(Backend):
         return x, y
 
     def move_window(self, window, x, y):
-        before = self.placement(window)
+        before = settle.placement(self, window)
         rx, ry = self.root_point(x, y)
         if self.layout.wm:
             # Gravity 1 (north-west) puts the frame's corner at the point. Gravity 0 would take the
@@ -233,4 +234,5 @@ class X11(Backend):
         else:
             tool = "xdotool"
             self.x.tool(tool, "windowmove", window, str(rx), str(ry))
-        return self.settled(window, tool, f"{x},{y}", self.reached(x, y, before))
+        return settle.settled(lambda: settle.placement(self, window), tool, f"{x},{y}",
+                              settle.reached(x, y, before), self.timeout, self.move_quiet)

@@ -19,8 +19,8 @@ from dataclasses import dataclass
 
 import e2e  # noqa: F401 (puts the harness on the path)
 from harness import toolkit
-from harness.backend import Layout
 from harness.driver import Options, drive
+from harness.layout import Layout
 from harness.toolkit import Tree
 
 STARTS, REFUSED, NOT_EXECUTED = "starts", "refused", "not executed"

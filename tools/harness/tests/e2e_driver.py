@@ -16,8 +16,8 @@ import sys
 import time
 
 import e2e
-from harness.backend import Layout
 from harness.driver import DRIVER_FAILED, Options, drive
+from harness.layout import Layout
 
 MARK = "KELVAROSTIMBREL_TEST_MARK"
 

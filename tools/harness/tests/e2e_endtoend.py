@@ -14,8 +14,8 @@ import tempfile
 
 import e2e
 from harness import toolkit
-from harness.backend import Layout, Move
 from harness.driver import Options, drive
+from harness.layout import Layout, Move
 
 
 def pixels(png):

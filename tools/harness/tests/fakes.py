@@ -1,9 +1,9 @@
 """Small fake runs for the harness's unit tests: what the driver would have seen, made by hand."""
 
 from harness import records
-from harness.backend import Layout
 from harness.driver import Run
 from harness.geometry import Rect
+from harness.layout import Layout
 from harness.scenarios import BELOW, Scenario
 
 WINDOW = Rect(100, 100, 291, 44)

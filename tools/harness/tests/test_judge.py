@@ -5,10 +5,9 @@ records, a set-up that did not come about, and the measured behaviour applied or
 import unittest
 from dataclasses import replace
 
-from harness import judge
-from harness import scenarios, toolkit
-from harness.backend import Layout, Move
+from harness import judge, scenarios, toolkit
 from harness.geometry import Rect, q_round, scaled
+from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, LEFT_HALF, SPANS
 
 from .fakes import POPUP, SCREENS, logical, records_at, run, scenario, written

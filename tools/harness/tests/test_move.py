@@ -9,8 +9,9 @@ import shutil
 import time
 import unittest
 
-from harness.backend import Backend, Layout
+from harness import settle
 from harness.geometry import Rect
+from harness.layout import Layout
 from harness.process import Children, ToolError, wait_until
 from harness.x11 import X11
 
@@ -22,18 +23,18 @@ def at(x, y, width=309, height=47):
     return Rect(x + 1, y + 20, width, height), Rect(x, y, width + 2, height + 25)
 
 
-class Scripted(Backend):
+class Scripted:
     """A window whose placement follows a script: (seconds after the move, (client, frame)) steps;
     a step with "jitter" changes the window at every look from then on."""
 
     def __init__(self, script, timeout=0.2):
-        super().__init__(None, None, timeout, Layout())
         self.script = script
+        self.timeout = timeout
         self.move_quiet = 0.03
         self.start_time = time.monotonic()
         self.looks = 0
 
-    def placement(self, window):
+    def placement(self):
         self.looks += 1
         now = time.monotonic() - self.start_time
         current = BEFORE
@@ -66,19 +67,23 @@ class SettledTest(unittest.TestCase):
     def test_cases(self):
         for name, script, target, want in self.CASES:
             with self.subTest(name):
-                backend = Scripted(script)
-                arrived = backend.reached(*target, BEFORE)
+                window = Scripted(script)
+                arrived = settle.reached(*target, BEFORE)
+
+                def settled():
+                    return settle.settled(window.placement, "wmctrl", "there", arrived, window.timeout,
+                                          window.move_quiet)
                 started = time.monotonic()
                 if isinstance(want, Rect):
-                    self.assertEqual(backend.settled("w", "wmctrl", "there", arrived), want)
+                    self.assertEqual(settled(), want)
                     # Returned only once it has stayed put for the quiet period.
-                    self.assertGreaterEqual(time.monotonic() - started, backend.move_quiet)
+                    self.assertGreaterEqual(time.monotonic() - started, window.move_quiet)
                 else:
                     with self.assertRaises(ToolError) as caught:
-                        backend.settled("w", "wmctrl", "there", arrived)
+                        settled()
                     self.assertEqual(caught.exception.tool, "wmctrl")
                     self.assertIn(want, str(caught.exception))
-                    self.assertLess(time.monotonic() - started, backend.timeout + 0.5)
+                    self.assertLess(time.monotonic() - started, window.timeout + 0.5)
 
 
 # A client of our own through libX11: a window at 100,100 with the win_gravity asked for, so that

@@ -9,8 +9,8 @@ import unittest
 from unittest import mock
 
 from harness import judge, report
-from harness.backend import Layout, Move
 from harness.geometry import Rect
+from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, Scenario
 
 from .fakes import POPUP, logical, records_at, run, scenario

@@ -203,6 +203,42 @@ class DriveFailureTest(unittest.TestCase):
         self.assertEqual(r.status, -1)
 
 
+class Checked(Backend):
+    """A window system whose screenshots need the pixels' word (as Wayland's), the word given."""
+    checks_screenshots = True
+    answer = None   # check_screenshot()'s, or None for the interface's own
+
+    def screenshot(self, path, window=None):
+        open(path, "wb").close()
+
+    def check_screenshot(self, path, popup):
+        return self.answer if self.answer is not None else super().check_screenshot(path, popup)
+
+
+class ScreenshotCheckTest(unittest.TestCase):
+    def test_what_the_check_says_is_recorded(self):
+        off = "the menu 270,980 133x66 is not wholly on the 1280x1024 picture"
+        # name, the check's (problems, unchecked), the run's screenshot problems, its unchecked
+        for name, answer, problems, unchecked in [
+            ("the geometry is the truth", None, [], []),
+            ("checked and agreeing", ([], ""), [], []),
+            ("checked and contradicted", (["the top edge is 3% of the frame's colour"], ""),
+             ["opening 2: the top edge is 3% of the frame's colour"], []),
+            ("not checked", ([], off), [], [f"opening 2: the screenshot was not checked: {off}"]),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                backend = Checked(None, work, 1, None)
+                backend.answer = answer
+                r = driver.Run()
+                driver._screenshot(r, backend, driver.Options(program="p", openings=3), 2, POPUP, work)
+                self.assertEqual((r.screenshot_problems, r.unchecked), (problems, unchecked))
+                lines = r.lines()
+                self.assertEqual([line for line in lines if line.startswith("unchecked ")],
+                                 [f"unchecked {text}" for text in unchecked])
+                self.assertEqual([line for line in lines if line.startswith("screenshot ")],
+                                 [f"screenshot {text}" for text in problems])
+
+
 class GeometryTest(unittest.TestCase):
     def test_rect(self):
         r = Rect.parse("-10 20 5 6")

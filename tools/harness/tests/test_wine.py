@@ -4,7 +4,7 @@ calls Wine lacks come first, so that the caller's own rules still decide."""
 import unittest
 from unittest import mock
 
-from harness.backend import Layout
+from harness.layout import Layout
 from harness.wine import WINE_GAPS, Wine
 
 

@@ -8,7 +8,7 @@ import unittest
 from unittest import mock
 
 from harness import wine
-from harness.backend import Layout
+from harness.layout import Layout
 
 DESKTOP, X11 = r"Control Panel\Desktop", r"Software\Wine\X11 Driver"
 
