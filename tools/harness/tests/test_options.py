@@ -1,5 +1,5 @@
-"""Bad option values of tools/drive.py: one error line naming the option, a status that says
-so, no traceback, and nothing started (no window system, no wait)."""
+"""Bad option values of tools/drive.py and tools/report.py: one error line naming the option, a
+status that says so, no traceback, and nothing started (no window system, no wait)."""
 
 import concurrent.futures
 import os
@@ -16,6 +16,7 @@ from harness.backend import Backend, Layout, Move
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVE_PY = os.path.join(TOOLS, "drive.py")
+REPORT_PY = os.path.join(TOOLS, "report.py")
 QUICK = 2.0     # seconds: a refusal starts nothing, so it takes no longer than Python's start
 
 
@@ -202,13 +203,61 @@ class CommandLineTest(Fixture):
                 self.assertEqual(said(err), ["drive.py: " + out[len("error drive: "):].rstrip("\n")], why)
                 self.assertLess(took, QUICK, why)
 
+    def test_report_refuses(self):
+        s, t, out = self.scratch, self.tree, ["--out", self.out]
+        blacklists = {name: write(os.path.join(s, f"{name}.ini"), text) for name, text in [
+            ("headless", "error = x\n"),
+            ("keyless", "[x11 6.4.2]\nerror = timed out\n"),
+            ("unknown-system", "[mir 6.4.2]\nerror = e\nwhy = w\nseen = s\n"),
+            ("versionless", "[x11]\nerror = e\nwhy = w\nseen = s\n"),
+        ]}
+        no_qt = tree(os.path.join(s, "no-qt"), self.program, qt="")
+        no_program = tree(os.path.join(s, "no-program"), self.missing)
+        not_executable = tree(os.path.join(s, "not-executable"), self.plain)
+        # name, report.py's arguments, what the error line names
+        table = [
+            ("--scenario unknown", out + ["--scenario", "no-such-scenario", t], "--scenario"),
+            ("--scenario unknown with --list", ["--list", "--scenario", "no-such-scenario"], "--scenario"),
+            ("--system unknown", out + ["--system", "bogus", t], "--system"),
+            ("--system unknown with --list", ["--list", "--system", "bogus"], "--system"),
+            ("no tree", out, "build tree"),
+            ("a tree that is not there", out + [self.missing], self.missing),
+            ("a folder without toolkit.txt", out + [self.folder], "toolkit.txt"),
+            ("a tree without its Qt version", out + [no_qt], "Qt version"),
+            ("a tree without its program", out + [no_program], "no such program"),
+            ("a tree whose program is not executable", out + [not_executable], "not executable"),
+            ("--blacklist not there", out + ["--blacklist", self.missing, t], "--blacklist"),
+            ("--blacklist a folder", out + ["--blacklist", self.folder, t], "--blacklist"),
+            ("--blacklist without sections", out + ["--blacklist", blacklists["headless"], t], "--blacklist"),
+            ("--blacklist a section without its keys", out + ["--blacklist", blacklists["keyless"], t],
+             "--blacklist"),
+            ("--blacklist an unknown window system", out + ["--blacklist", blacklists["unknown-system"], t],
+             "--blacklist"),
+            ("--blacklist no Qt version", out + ["--blacklist", blacklists["versionless"], t], "--blacklist"),
+            ("--out under a file", ["--out", os.path.join(self.plain, "sub"), t], "--out"),
+            ("--markdown into a missing folder", out + ["--markdown", "/nonexistent/findings.md", t], "--markdown"),
+            ("--markdown onto a folder", out + ["--markdown", self.folder, t], "--markdown"),
+            ("an unknown option", out + ["--no-such-option", t], "--no-such-option"),
+        ]
+        for (name, argv, named), (status, stdout, err, took) in zip(table, self.attempts(REPORT_PY, table)):
+            with self.subTest(name):
+                why = f"status {status}\n{stdout}{err}"
+                self.assertEqual(status, 2, why)
+                self.assertNotIn("Traceback", stdout + err)
+                self.assertEqual(stdout, "", why)     # not even the table's header
+                lines = said(err)
+                self.assertEqual(len(lines), 1, why)
+                self.assertTrue(lines[0].startswith("report.py: error: "), why)
+                self.assertIn(named, lines[0], why)
+                self.assertLess(took, QUICK, why)
+
     def test_help(self):
-        for script in (DRIVE_PY,):
+        for script in (DRIVE_PY, REPORT_PY):
             with self.subTest(os.path.basename(script)):
                 status, out, err, _ = tool(script, ["--help"])
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("usage: "), out)
-                self.assertIn("--timeout", out)
+                self.assertIn("--system", out)
 
 
 if __name__ == "__main__":

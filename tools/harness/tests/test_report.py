@@ -255,6 +255,10 @@ class CheckTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
+            # The report takes no tree whose program the driver would refuse.
+            with open(os.path.join(tree, "Kelvarostimbrel"), "w"):
+                pass
+            os.chmod(os.path.join(tree, "Kelvarostimbrel"), 0o755)
 
             def run_one(s, system, t, out, pictures=True):
                 r = runs[s.slug]
