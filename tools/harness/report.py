@@ -9,10 +9,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
-from .driver import INTERRUPTED, Options, drive, is_version, option_problem
+from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, is_version, option_problem
 
 
 class Tree:
@@ -285,13 +286,13 @@ def mark_openings(scenario, system, run, j, out):
     return made
 
 
-def run_one(scenario, system, tree, out, pictures=True):
+def run_one(scenario, system, tree, out, pictures=True, timeout=20.0):
     """One scenario's run and its judgement; with pictures, each opening's marked screenshot
     in out."""
     os.makedirs(out, exist_ok=True)
     shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
     try:
-        run = drive(options_for(scenario, system, tree, shots))
+        run = drive(options_for(scenario, system, tree, shots, timeout))
         j = judge.judge(scenario, run, system)
         if pictures and not run.error.startswith(INTERRUPTED):
             try:
@@ -371,6 +372,32 @@ def markdown(argv, trees, rows, wanted_systems):
     return "\n".join(lines)
 
 
+NOT_TRIED = "not tried"    # the reason's start for a scenario the report did not run
+TIME_LIMIT = 3600.0
+
+
+def showed_no_window(run):
+    """Whether the program's window never showed: the driver timed out at its first wait."""
+    return run.error.startswith("timed out") and run.error.endswith(f"waiting for {NO_WINDOW}")
+
+
+def not_tried(system, tree, why):
+    """The run and judgement of a scenario that was not run: broken, for why."""
+    run = Run(system=system, qt=tree.qt, error=f"{NOT_TRIED}: {why}")
+    return run, judge.Judgement(qt=tree.qt, system=system, reasons=[run.error]).settle()
+
+
+def _seconds(text):
+    """argparse's type for a bound in seconds: a number above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not (0 < value < float("inf")):
+        raise argparse.ArgumentTypeError(f"wants seconds, more than 0, not {text!r}")
+    return value
+
+
 def _scenario(name):
     try:
         return scenarios.find(name)
@@ -386,7 +413,7 @@ def _planned(trees, wanted, systems):
             for s in wanted if system in s.systems]
 
 
-def _check_trees(p, paths, wanted, systems):
+def _check_trees(p, paths, wanted, systems, timeout):
     """The trees, each a build tree whose every planned run the driver would take; otherwise
     the parser's error, before anything runs."""
     trees = []
@@ -399,7 +426,7 @@ def _check_trees(p, paths, wanted, systems):
             p.error(f"{path}: toolkit.txt names no Qt version (a line \"qt 5.15.8\")")
         trees.append(tree)
     for tree, system, s in _planned(trees, wanted, systems):
-        bad = option_problem(options_for(s, system, tree))
+        bad = option_problem(options_for(s, system, tree, timeout=timeout))
         if bad:
             p.error(f"{tree.path} ({system}, {s.slug}): {bad}")
     return trees
@@ -424,6 +451,12 @@ def main(argv):
                    "measured for its Qt, or when none ran at all; %d when none came about" % NOT_RUN)
     p.add_argument("--blacklist", default="", help="known toolkit faults (tests/BLACKLIST): a run "
                    "that nothing else broke is judged on the rest")
+    p.add_argument("--timeout", type=_seconds, default=20.0, metavar="SECONDS",
+                   help="the driver's bound of every single wait (default: %(default)g)")
+    p.add_argument("--time-limit", type=_seconds, default=TIME_LIMIT, metavar="SECONDS",
+                   help="no scenario starts after this long; the rest are broken, not tried "
+                   "(default: %(default)g). A tree whose program showed no window in one scenario "
+                   "is not tried again on that window system either")
     p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
     p.add_argument("trees", nargs="*")
     a = p.parse_args(argv)
@@ -436,7 +469,7 @@ def main(argv):
         return 0
     if not a.trees:
         p.error("name at least one build tree")
-    trees = _check_trees(p, a.trees, wanted, a.system)
+    trees = _check_trees(p, a.trees, wanted, a.system, a.timeout)
     try:
         faults = read_blacklist(a.blacklist) if a.blacklist else []
     except ValueError as e:
@@ -457,14 +490,28 @@ def main(argv):
     ran = failed = not_run = 0
     rows = []
     legend = Legend()
+    started = time.monotonic()
+    # (tree, window system): the scenario in which its program showed no window. Another window
+    # system may well show it (its own platform plugin), so each is tried once.
+    no_window = {}
     print(HEADER)
     for tree, system, s in _planned(trees, wanted, a.system):
-        run, j = run_one(s, system, tree, out, pictures=not a.no_pictures)
-        if run.error.startswith(INTERRUPTED):
-            # The driver ended its run on a TERM or INT: the report ends with it.
-            print(f"report.py: {run.error}", file=sys.stderr)
-            return 1
-        j, fault = excused(j, run, faults)
+        tried, fault = False, None
+        if (tree.path, system) in no_window:
+            run, j = not_tried(system, tree, f"the program showed no window in {no_window[tree.path, system]!r}")
+        elif time.monotonic() - started >= a.time_limit:
+            run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
+        else:
+            tried = True
+            run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout)
+            if run.error.startswith(INTERRUPTED):
+                # The driver ended its run on a TERM or INT: the report ends with it.
+                print(f"report.py: {run.error}", file=sys.stderr)
+                return 1
+            if showed_no_window(run):
+                # It would not show one in the next scenario either: each would cost the timeout.
+                no_window[tree.path, system] = s.name
+            j, fault = excused(j, run, faults)
         print(row(s, system, run, j, legend, fault), flush=True)
         rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
         ran += 1
@@ -472,7 +519,7 @@ def main(argv):
             not_run += 1
         elif j.failed:
             failed += 1
-            if a.check:
+            if a.check and tried:
                 # The driver's whole account, for whoever reads the failed test.
                 print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
     print("\n".join([""] + legend.lines()))

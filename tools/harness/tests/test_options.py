@@ -1,18 +1,25 @@
 """Bad option values of tools/drive.py and tools/report.py: one error line naming the option, a
-status that says so, no traceback, and nothing started (no window system, no wait)."""
+status that says so, no traceback, and nothing started (no window system, no wait). And the
+report's bound on its whole run: a program that shows no window is not waited for again, and
+no scenario starts after the time limit."""
 
 import concurrent.futures
+import contextlib
+import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 from unittest import mock
 
-from harness import driver, report, scenarios
+from harness import driver, judge, report, scenarios
 from harness.backend import Backend, Layout, Move
+
+from .fakes import POPUP, records_at, run
 
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVE_PY = os.path.join(TOOLS, "drive.py")
@@ -237,6 +244,9 @@ class CommandLineTest(Fixture):
             ("--out under a file", ["--out", os.path.join(self.plain, "sub"), t], "--out"),
             ("--markdown into a missing folder", out + ["--markdown", "/nonexistent/findings.md", t], "--markdown"),
             ("--markdown onto a folder", out + ["--markdown", self.folder, t], "--markdown"),
+            ("--timeout below 0", out + ["--timeout", "-5", t], "--timeout"),
+            ("--time-limit 0", out + ["--time-limit", "0", t], "--time-limit"),
+            ("--time-limit not a number", out + ["--time-limit", "soon", t], "--time-limit"),
             ("an unknown option", out + ["--no-such-option", t], "--no-such-option"),
         ]
         for (name, argv, named), (status, stdout, err, took) in zip(table, self.attempts(REPORT_PY, table)):
@@ -257,7 +267,103 @@ class CommandLineTest(Fixture):
                 status, out, err, _ = tool(script, ["--help"])
                 self.assertEqual((status, err), (0, ""))
                 self.assertTrue(out.startswith("usage: "), out)
-                self.assertIn("--system", out)
+                self.assertIn("--timeout", out)
+
+
+def no_window(timeout=20):
+    return run([], [], error=f"timed out after {timeout}s waiting for the program's window", status=143,
+               window=None, running=False)
+
+
+class BoundTest(Fixture):
+    """The report's bookkeeping, with each scenario's run made up (report.run_one)."""
+
+    def report(self, runs, *options, clock=None):
+        """report.main --check on a tree of x11 and wayland; runs(scenario, system) gives each
+        run. Returns (status, table, [(system, slug) per run tried])."""
+        t = tree(os.path.join(self.scratch, "both"), self.program, systems="x11 wayland")
+        tried = []
+
+        def run_one(s, system, tree, out, pictures=True, timeout=20.0):
+            tried.append((system, s.slug))
+            r = runs(s, system)
+            return r, judge.judge(s, r, system)
+        out, err = io.StringIO(), io.StringIO()
+        with mock.patch.object(report, "run_one", run_one), \
+                mock.patch.object(report, "time", clock or time), \
+                contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = report.main(["--check", "--no-pictures", "--out", self.out] + list(options) + [t])
+        return status, out.getvalue(), tried
+
+    @staticmethod
+    def planned(system):
+        return [s.slug for s in scenarios.SCENARIOS if system in s.systems]
+
+    def test_no_window_once_per_window_system(self):
+        good = run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        status, table, tried = self.report(lambda s, system: no_window() if system == "x11" else good,
+                                           "--scenario", "default-screen", "--scenario", "reverse",
+                                           "--scenario", "dragged-within-one-screen")
+        # X11 is waited for once; Wayland, where the program may well show its window, is tried.
+        self.assertEqual(tried, [("x11", "default-screen"), ("wayland", "default-screen"),
+                                 ("wayland", "reverse"), ("wayland", "dragged-within-one-screen")])
+        self.assertEqual(table.count("broken: not tried: the program showed no window in 'default screen'"), 2,
+                         table)
+        self.assertEqual(status, 1, table)
+
+    def test_time_limit(self):
+        now = [0.0]
+
+        def runs(s, system):
+            now[0] += 10    # each run takes 10 s
+            return run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        clock = types.SimpleNamespace(monotonic=lambda: now[0])
+        status, table, tried = self.report(runs, "--time-limit", "25", clock=clock)
+        every = [("x11", slug) for slug in self.planned("x11")] + [("wayland", slug)
+                                                                   for slug in self.planned("wayland")]
+        # Started at 0, 10 and 20 s; none after 25 s.
+        self.assertEqual(tried, every[:3])
+        rows = [line for line in table.splitlines() if line.startswith("| ") and "---" not in line][1:]
+        self.assertEqual(len(rows), len(every), table)
+        self.assertEqual(sum("not tried: the report's time limit of 25 s was reached" in r for r in rows),
+                         len(every) - 3, table)
+
+    def test_not_tried_fails_the_check(self):
+        # Every run tried agrees; the one the time limit left out still fails --check.
+        now = [0.0]
+
+        def runs(s, system):
+            now[0] += 10
+            return run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        clock = types.SimpleNamespace(monotonic=lambda: now[0])
+        status, table, tried = self.report(runs, "--system", "x11", "--scenario", "default-screen",
+                                           "--scenario", "reverse", "--time-limit", "5", clock=clock)
+        self.assertEqual(tried, [("x11", "default-screen")])
+        self.assertIn("| agree |", table)
+        self.assertEqual(status, 1, table)
+
+
+TOOLS_FOR_X11 = ("Xvfb", "openbox", "xdotool", "xwininfo")
+
+
+@unittest.skipUnless(all(shutil.which(t) for t in TOOLS_FOR_X11), "needs " + ", ".join(TOOLS_FOR_X11))
+class BoundEndToEndTest(Fixture):
+    def test_a_program_without_a_window(self):
+        """A real run in Xvfb: the first scenario waits the timeout out, the rest are not tried."""
+        quiet = write(os.path.join(self.scratch, "quiet"), "#!/bin/sh\nexec sleep 30\n", 0o755)
+        t = tree(os.path.join(self.scratch, "quiet-tree"), quiet)
+        status, out, err, took = tool(REPORT_PY, ["--check", "--no-pictures", "--system", "x11", "--timeout", "2",
+                                                  "--out", self.out, t])
+        why = f"status {status}\n{out}{err}"
+        rows = [line for line in out.splitlines() if line.startswith("| ") and "---" not in line][1:]
+        self.assertEqual(len(rows), len([s for s in scenarios.SCENARIOS if "x11" in s.systems]), why)
+        self.assertIn("timed out after 2s waiting for the program's window", rows[0], why)
+        first = scenarios.SCENARIOS[0].name
+        for r in rows[1:]:
+            self.assertIn(f"broken: not tried: the program showed no window in '{first}'", r, why)
+        self.assertEqual(status, 1, why)
+        self.assertNotIn("Traceback", out + err)
+        self.assertLess(took, 10, why)
 
 
 if __name__ == "__main__":

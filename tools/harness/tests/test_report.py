@@ -260,7 +260,7 @@ class CheckTest(unittest.TestCase):
                 pass
             os.chmod(os.path.join(tree, "Kelvarostimbrel"), 0o755)
 
-            def run_one(s, system, t, out, pictures=True):
+            def run_one(s, system, t, out, pictures=True, timeout=20.0):
                 r = runs[s.slug]
                 return r, judge.judge(s, r, system)
             out, err = io.StringIO(), io.StringIO()
