@@ -266,7 +266,8 @@ def _problems(o):
             yield f"--move to {move}: the layout has no screen {move.screen + 1}" \
                   + (" (no --second)" if screens == 1 else "")
     if len(o.moves) >= max(o.openings, 1):
-        yield f"--move: {len(o.moves)} moves for {o.openings} openings: one before each opening " \
+        n, k = len(o.moves), o.openings
+        yield f"--move: {n} move{'s' * (n != 1)} for {k} opening{'s' * (k != 1)}: one before each opening " \
               "from the second on"
     if o.target not in TARGETS:
         yield f"--target wants one of {', '.join(TARGETS)}, not {o.target!r}"
