@@ -33,11 +33,12 @@ Exit status: the program's when every step worked; 125 when the driver failed ("
 """
 
 import argparse
+import re
 import sys
 
 from harness.layout import Layout, Move
-from harness.systems import NAMES, managed
-from harness.driver import DRIVER_FAILED, Options, drive
+from harness.systems import NAMES
+from harness.driver import DRIVER_FAILED, Options, drive, option_problem
 
 
 class Parser(argparse.ArgumentParser):
@@ -83,34 +84,33 @@ def main():
     p.add_argument("args", nargs=argparse.REMAINDER)
     a = p.parse_args()
     args = a.args[1:] if a.args[:1] == ["--"] else a.args
+    # Here only the words are taken apart; what the values may be, the driver says
+    # (option_problem), for its other callers too.
     env = {}
     for item in a.env:
         name, eq, value = item.partition("=")
-        if not eq or not name:
+        if not eq:
             p.error(f"--env wants NAME=VALUE, not {item!r}")
         env[name] = value
     moves = []
     for item in a.move:
-        screen, colon, xy = item.partition(":")
-        x, comma, y = xy.partition(",")
-        try:
-            moves.append(Move(int(screen) - 1, int(x), int(y)))
-        except ValueError:
+        m = re.fullmatch(r"(\d+):(-?\d+),(-?\d+)", item)
+        if not m:
             p.error(f"--move wants SCREEN:X,Y, not {item!r}")
-        if not colon or not comma or moves[-1].screen not in (0, 1):
-            p.error(f"--move wants SCREEN:X,Y with SCREEN 1 or 2, not {item!r}")
-    try:
-        scales = tuple(int(v) for v in a.output_scale.split(","))
-    except ValueError:
-        p.error(f"--output-scale wants whole numbers, not {a.output_scale!r}")
-    if a.close in ("wm", "key") and not managed(a.system, a.wm):
-        p.error(f"--close {a.close} needs --wm")
+        moves.append(Move(int(m.group(1)) - 1, int(m.group(2)), int(m.group(3))))
+    if not re.fullmatch(r"\d+(,\d+)*", a.output_scale):
+        p.error(f"--output-scale wants whole numbers, one per screen or one for all, not {a.output_scale!r}")
+    scales = tuple(int(v) for v in a.output_scale.split(","))
     layout = Layout(screen=a.screen, second=a.second, second_below=a.below, primary=a.primary, wm=a.wm,
                     dpi=a.dpi, output_scales=scales * (1 + bool(a.second)) if len(scales) == 1 else scales)
-    run = drive(Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
-                        wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
-                        screenshot=a.screenshot, screenshots=a.screenshots, close=a.close, timeout=a.timeout,
-                        no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves)))
+    options = Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
+                      wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
+                      screenshot=a.screenshot, screenshots=a.screenshots, close=a.close, timeout=a.timeout,
+                      no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves))
+    bad = option_problem(options)
+    if bad:
+        p.error(bad)
+    run = drive(options)
     out = sys.stdout.buffer
     for line in run.lines():
         out.write(line.encode("utf-8", errors="surrogateescape") + b"\n")

@@ -3,7 +3,10 @@ real clicks, read where the window system shows it, close the window, collect wh
 wrote. Every wait is bounded; every process started is ended; a failure of the driver itself is
 reported as such (Run.error), never as the program's."""
 
+import math
+import numbers
 import os
+import re
 import shutil
 import signal
 import tempfile
@@ -12,12 +15,17 @@ from dataclasses import dataclass, field
 
 from . import records, toolkit
 from .layout import Layout
-from .systems import backend_class, managed
+from .systems import NAMES, backend_class, managed
 from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
 INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
 SETTLE = 0.1  # seconds between a popup's closing and the next click
+NO_WINDOW = "the program's window"      # what the first wait is for: timing out there, no window showed
+ENTRIES = ("menu entry 1", "menu entry 2", "menu entry 3")  # the menu's, top to bottom
+TARGETS = ("button", "combo2")
+CLOSES = ("", "wm", "key", "kill", "none")
+LARGEST = 8192      # a screen's width and height at most: two side by side stay within X's 16-bit coordinates
 
 
 @dataclass
@@ -216,6 +224,95 @@ def _failure(e):
     return f"drive: {type(e).__name__}: {e}"
 
 
+def is_version(text):
+    """Whether text is a Qt version as the build notes it (5.15.8)."""
+    return bool(re.fullmatch(r"\d+(\.\d+){1,2}", text))
+
+
+def option_problem(options):
+    """Why the options cannot make a run, in drive.py's words (Options mirrors its options), or
+    "": the first reason only. drive() refuses such options before it starts anything, so a bad
+    value costs no window system and no wait; drive.py's parser asks the same question."""
+    return next(_problems(options), "")
+
+
+def _whole(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def _problems(o):
+    layout = o.layout
+    if o.system not in NAMES:
+        yield f"--system wants one of {', '.join(NAMES)}, not {o.system!r}"
+    for option, size in (("--screen", layout.screen), ("--second", layout.second)):
+        m = re.fullmatch(r"(\d+)x(\d+)", size) if isinstance(size, str) else None
+        if (size or option == "--screen") and not (m and all(1 <= int(n) <= LARGEST for n in m.groups())):
+            yield f"{option} wants WxH, each 1 to {LARGEST}, not {size!r}"
+    if layout.second_below and not layout.second:
+        yield "--below needs --second"
+    screens = len(layout.sizes())
+    if layout.primary == 1 and screens == 1:
+        yield "--primary 1 needs --second"
+    if not _whole(layout.primary) or not 0 <= layout.primary < screens:
+        yield f"--primary wants 0 or 1, not {layout.primary!r}"
+    if not _whole(layout.dpi) or layout.dpi < 0:
+        yield f"--dpi wants a whole number, 0 (the default) or more, not {layout.dpi!r}"
+    scales = tuple(layout.output_scales)
+    for scale in scales:
+        if not _whole(scale) or scale < 1:
+            yield f"--output-scale wants whole numbers, 1 or more, not {scale!r}"
+    if len(scales) > screens:
+        yield f"--output-scale gives {len(scales)} scales for {screens} screen{'s' * (screens > 1)}: " \
+              "one per screen, or one for all"
+    for name, value in o.env.items():
+        if not (isinstance(name, str) and isinstance(value, str)) or not name or "=" in name \
+                or "\0" in name + value:
+            yield f"--env wants NAME=VALUE, not {f'{name}={value}'!r}"
+    if o.wrap and not shutil.which(o.wrap[0]):
+        yield f"--wrap: no such command: {o.wrap[0]}"
+    if not os.path.exists(o.program):
+        yield f"no such program: {o.program}"
+    if not os.path.isfile(o.program):
+        yield f"the program is no file: {o.program}"
+    # Wine runs a Windows program (unpacked from a ZIP, it need not be executable); a wrapper
+    # runs what it is given as it sees fit.
+    if (o.no_display or o.system != "wine") and not o.wrap and not os.access(o.program, os.X_OK):
+        yield f"the program is not executable: {o.program}"
+    if o.qt and not is_version(o.qt):
+        yield f"--qt wants a version like 5.15.8, not {o.qt!r}"
+    if not _whole(o.openings) or o.openings < 0:
+        yield f"--open wants a whole number, 0 or more, not {o.openings!r}"
+    for move in o.moves:
+        if not 0 <= move.screen < screens:
+            yield f"--move to {move}: the layout has no screen {move.screen + 1}" \
+                  + (" (no --second)" if screens == 1 else "")
+    if len(o.moves) >= max(o.openings, 1):
+        n, k = len(o.moves), o.openings
+        yield f"--move: {n} move{'s' * (n != 1)} for {k} opening{'s' * (k != 1)}: one before each opening " \
+              "from the second on"
+    if o.target not in TARGETS:
+        yield f"--target wants one of {', '.join(TARGETS)}, not {o.target!r}"
+    if o.choose and o.choose not in ENTRIES:
+        yield f"--choose wants one of {', '.join(map(repr, ENTRIES))}, not {o.choose!r}"
+    if o.no_display and (o.screenshot or o.screenshots):
+        yield f"--screenshot{'s' * bool(o.screenshots)} needs a window system, not --no-display"
+    if o.screenshot:
+        folder = os.path.dirname(os.path.abspath(o.screenshot))
+        if not os.path.isdir(folder):
+            yield f"no such folder for the screenshot: {folder}"
+        if os.path.isdir(o.screenshot):
+            yield f"the screenshot is a folder: {o.screenshot}"
+    if o.screenshots and not os.path.isdir(o.screenshots):
+        yield f"no such folder for the screenshots: {o.screenshots}"
+    if o.close not in CLOSES:
+        yield f"--close wants one of {', '.join(c for c in CLOSES if c)}, not {o.close!r}"
+    if o.close in ("wm", "key") and not managed(o.system, layout.wm):
+        yield f"--close {o.close} needs --wm"
+    if not isinstance(o.timeout, numbers.Real) or not (math.isfinite(o.timeout) and o.timeout > 0):
+        shown = f"{o.timeout:g}" if isinstance(o.timeout, numbers.Real) else repr(o.timeout)
+        yield f"--timeout wants seconds, more than 0, not {shown}"
+
+
 def drive(options):
     """One run. Whatever goes wrong in the driver itself, a tool's failure or its own fault,
     ends in Run.error (one "error" line, status 125), never in an exception."""
@@ -232,6 +329,9 @@ def drive(options):
 
 
 def _drive(run, options):
+    bad = option_problem(options)
+    if bad:
+        raise ToolError("drive", bad)
     run.qt = options.qt or toolkit.version(options.program)
     generation = toolkit.generation(run.qt)
     children = Children()
@@ -242,14 +342,6 @@ def _drive(run, options):
     err_path = os.path.join(work, "stderr")
     out_path = os.path.join(work, "stdout")
     try:
-        if options.screenshot:
-            folder = os.path.dirname(os.path.abspath(options.screenshot))
-            if not os.path.isdir(folder):
-                raise ToolError("drive", f"no such folder for the screenshot: {folder}")
-        if options.screenshots and not os.path.isdir(options.screenshots):
-            raise ToolError("drive", f"no such folder for the screenshots: {options.screenshots}")
-        if not os.path.exists(options.program):
-            raise ToolError("drive", f"no such program: {options.program}")
         env = {"QT_FORCE_STDERR_LOGGING": "1", "QT_LOGGING_RULES": "default.debug=true",
                "XDG_RUNTIME_DIR": os.path.join(work, "runtime")}
         os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
@@ -362,15 +454,11 @@ def _screenshot(run, backend, options, k, popup, work):
 
 def _session(run, backend, options, program, alive, tail, work):
     timeout = options.timeout
-    window = wait_until("the program's window", backend.find_window, timeout, alive)
+    window = wait_until(NO_WINDOW, backend.find_window, timeout, alive)
     wait_until("the window manager to take the window on", lambda: backend.managed(window), timeout, alive)
     run.title = backend.title(window)
     run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
     run.frame = backend.frame(window)
-
-    if len(options.moves) >= max(options.openings, 1):
-        raise ToolError("drive", f"{len(options.moves)} moves for {options.openings} openings: "
-                        "one before each opening from the second on")
 
     def target(window_rect):
         # The button is the last control of the row (the first with -reverse), the second
@@ -383,12 +471,7 @@ def _session(run, backend, options, program, alive, tail, work):
         return w - w // 8, h // 2
 
     x, y = target(run.window)
-    entry = None
-    if options.choose:
-        names = ["menu entry 1", "menu entry 2", "menu entry 3"]
-        if options.choose not in names:
-            raise ToolError("drive", f"cannot choose {options.choose!r}")
-        entry = names.index(options.choose) + 1
+    entry = ENTRIES.index(options.choose) + 1 if options.choose else None
 
     grace = 1.0
     for k in range(1, options.openings + 1):

@@ -1,5 +1,6 @@
 """The scenario report: every scenario of the table against each built program, judged."""
 
+import argparse
 import configparser
 import os
 import re
@@ -8,11 +9,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
 from .toolkit import Tree
-from .driver import INTERRUPTED, Options, drive
+from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, is_version, option_problem
 
 
 def options_for(scenario, system, tree, screenshots="", timeout=20.0):
@@ -67,20 +69,28 @@ class KnownFault:
 def read_blacklist(path):
     """Sections "[SYSTEM QT_VERSION...]" with the keys why and seen, and either error (a fault:
     KnownFault) or message (a line the toolkit writes of the window system's gaps:
-    judge.KnownMessage)."""
+    judge.KnownMessage). A file that is not so is a ValueError that says where, in one line."""
     parser = configparser.ConfigParser(interpolation=None)
     try:
         if not parser.read(path):
-            raise SystemExit(f"report.py: cannot read {path}")
-    except configparser.Error as e:
-        raise SystemExit(f"report.py: {path}: {e}".replace("\n", " "))
+            raise ValueError(f"cannot read {path}")
+    except (configparser.Error, UnicodeDecodeError) as e:
+        raise ValueError(f"{path}: " + " ".join(str(e).split())) from None
     known = []
     for section in parser.sections():
-        words, item = section.split(), parser[section]
-        kinds = [k for k in ("error", "message") if k in item]
-        if len(words) < 2 or len(kinds) != 1 or "why" not in item or "seen" not in item:
-            raise SystemExit(f"report.py: {path}: [{section}] wants a window system and versions, "
-                             "why, seen, and one of error and message")
+        words = section.split()
+        item = parser[section]
+        if not words or words[0] not in scenarios.ALL:
+            raise ValueError(f"{path}: [{section}] does not start with a window system "
+                             f"({', '.join(scenarios.ALL)})")
+        if len(words) < 2 or not all(is_version(w) for w in words[1:]):
+            raise ValueError(f"{path}: [{section}] wants Qt versions after the window system")
+        kinds = [key for key in ("error", "message") if item.get(key)]
+        if len(kinds) != 1:
+            raise ValueError(f"{path}: [{section}] wants one of error and message")
+        missing = [key for key in ("why", "seen") if not item.get(key)]
+        if missing:
+            raise ValueError(f"{path}: [{section}] has no {' and no '.join(missing)}")
         kind = KnownFault if kinds == ["error"] else judge.KnownMessage
         known.append(kind(words[0], tuple(words[1:]), item[kinds[0]], item["why"], item["seen"]))
     return known
@@ -261,14 +271,14 @@ def mark_openings(scenario, system, run, j, out):
     return made
 
 
-def run_one(scenario, system, tree, out, pictures=True, known=()):
+def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=()):
     """One scenario's run and its judgement; with pictures, each opening's marked screenshot
     in out. known: the BLACKLIST's entries (read_blacklist), whose messages the judgement sets
     aside."""
     os.makedirs(out, exist_ok=True)
     shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
     try:
-        run = drive(options_for(scenario, system, tree, shots))
+        run = drive(options_for(scenario, system, tree, shots, timeout))
         j = judge.judge(scenario, run, system, [m for m in known if isinstance(m, judge.KnownMessage)])
         if pictures and not run.error.startswith(INTERRUPTED):
             try:
@@ -341,8 +351,67 @@ def markdown(argv, trees, rows, wanted_systems):
     return "\n".join(lines)
 
 
+NOT_TRIED = "not tried"    # the reason's start for a scenario the report did not run
+TIME_LIMIT = 3600.0
+
+
+def showed_no_window(run):
+    """Whether the program's window never showed: the driver timed out at its first wait."""
+    return run.error.startswith("timed out") and run.error.endswith(f"waiting for {NO_WINDOW}")
+
+
+def not_tried(system, tree, why):
+    """The run and judgement of a scenario that was not run: broken, for why."""
+    run = Run(system=system, qt=tree.qt, error=f"{NOT_TRIED}: {why}")
+    return run, judge.Judgement(qt=tree.qt, system=system, reasons=[run.error]).settle()
+
+
+def _seconds(text):
+    """argparse's type for a bound in seconds: a number above 0."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = None
+    if value is None or not (0 < value < float("inf")):
+        raise argparse.ArgumentTypeError(f"wants seconds, more than 0, not {text!r}")
+    return value
+
+
+def _scenario(name):
+    try:
+        return scenarios.find(name)
+    except KeyError:
+        raise argparse.ArgumentTypeError(f"no scenario named {name!r} (report.py --list prints each one's "
+                                         "slug)") from None
+
+
+def _planned(trees, wanted, systems):
+    """(tree, system, scenario) in the report's order: each tree's window systems, those asked
+    for, and the wanted scenarios that run on each."""
+    return [(tree, system, s) for tree in trees for system in tree.systems if not systems or system in systems
+            for s in wanted if system in s.systems]
+
+
+def _check_trees(p, paths, wanted, systems, timeout):
+    """The trees, each a build tree whose every planned run the driver would take; otherwise
+    the parser's error, before anything runs."""
+    trees = []
+    for path in paths:
+        stamp = os.path.join(path, "toolkit.txt")
+        if not os.path.isfile(stamp) or not os.access(stamp, os.R_OK):
+            p.error(f"{path} is no build tree (no readable toolkit.txt)")
+        tree = Tree(path)
+        if not is_version(tree.qt):
+            p.error(f"{path}: toolkit.txt names no Qt version (a line \"qt 5.15.8\")")
+        trees.append(tree)
+    for tree, system, s in _planned(trees, wanted, systems):
+        bad = option_problem(options_for(s, system, tree, timeout=timeout))
+        if bad:
+            p.error(f"{tree.path} ({system}, {s.slug}): {bad}")
+    return trees
+
+
 def main(argv):
-    import argparse
     p = argparse.ArgumentParser(prog="report.py", description=
         "Runs the menu scenarios against each build tree and prints a Markdown table: where the "
         "toolkit says the menu is (records 2 and 3) against where the window system shows it. "
@@ -353,16 +422,24 @@ def main(argv):
     p.add_argument("--no-pictures", action="store_true", help="no screenshots, no marked pictures")
     p.add_argument("--markdown", default="", metavar="FILE", help="also write the tables per window "
                    "system, with what their rows refer to, to FILE (docs/findings.md)")
-    p.add_argument("--system", action="append", default=[], help="only this window system")
-    p.add_argument("--scenario", action="append", default=[], help="only this scenario (name or slug)")
+    p.add_argument("--system", action="append", default=[], choices=scenarios.ALL,
+                   help="only this window system")
+    p.add_argument("--scenario", action="append", default=[], type=_scenario,
+                   help="only this scenario (name or slug)")
     p.add_argument("--check", action="store_true", help="exit 1 when a scenario is broken or not as "
                    "measured for its Qt, or when none ran at all; %d when none came about" % SKIPPED)
     p.add_argument("--blacklist", default="", help="known toolkit faults (tests/BLACKLIST): a run "
                    "that nothing else broke is judged on the rest")
+    p.add_argument("--timeout", type=_seconds, default=20.0, metavar="SECONDS",
+                   help="the driver's bound of every single wait (default: %(default)g)")
+    p.add_argument("--time-limit", type=_seconds, default=TIME_LIMIT, metavar="SECONDS",
+                   help="no scenario starts after this long; the rest are broken, not tried "
+                   "(default: %(default)g). A tree whose program showed no window in one scenario "
+                   "is not tried again on that window system either")
     p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
     p.add_argument("trees", nargs="*")
     a = p.parse_args(argv)
-    wanted = [scenarios.find(n) for n in a.scenario] if a.scenario else list(scenarios.SCENARIOS)
+    wanted = list(dict.fromkeys(a.scenario)) if a.scenario else list(scenarios.SCENARIOS)
     if a.list:
         for system in a.system or scenarios.ALL:
             for s in wanted:
@@ -371,36 +448,59 @@ def main(argv):
         return 0
     if not a.trees:
         p.error("name at least one build tree")
-    faults = read_blacklist(a.blacklist) if a.blacklist else []
+    trees = _check_trees(p, a.trees, wanted, a.system, a.timeout)
+    try:
+        faults = read_blacklist(a.blacklist) if a.blacklist else []
+    except ValueError as e:
+        p.error(f"argument --blacklist: {e}")
+    if a.markdown:
+        folder = os.path.dirname(os.path.abspath(a.markdown))
+        if not os.path.isdir(folder):
+            p.error(f"argument --markdown: no such folder: {folder}")
+        if os.path.isdir(a.markdown):
+            p.error(f"argument --markdown: {a.markdown} is a folder")
     out = a.out or os.path.join(os.path.dirname(__file__), "..", "..", "build", "report")
-    trees = [Tree(path) for path in a.trees]
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        p.error(f"argument --out: cannot make {out}: {e.strerror or e}")
+    if not os.access(out, os.W_OK):
+        p.error(f"argument --out: cannot write into {out}")
     ran = failed = not_run = 0
     rows = []
     legend = Legend()
+    started = time.monotonic()
+    # (tree, window system): the scenario in which its program showed no window. Another window
+    # system may well show it (its own platform plugin), so each is tried once.
+    no_window = {}
     print(HEADER)
-    for tree in trees:
-        for system in tree.systems:
-            if a.system and system not in a.system:
-                continue
-            for s in wanted:
-                if system not in s.systems:
-                    continue
-                run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, known=faults)
-                if run.error.startswith(INTERRUPTED):
-                    # The driver ended its run on a TERM or INT: the report ends with it.
-                    print(f"report.py: {run.error}", file=sys.stderr)
-                    return 1
-                j, fault = excused(j, run, faults)
-                print(row(s, system, run, j, legend, fault), flush=True)
-                rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
-                ran += 1
-                if j.outcome == judge.NOT_RUN and not j.failed:
-                    not_run += 1
-                elif j.failed:
-                    failed += 1
-                    if a.check:
-                        # The driver's whole account, for whoever reads the failed test.
-                        print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
+    for tree, system, s in _planned(trees, wanted, a.system):
+        tried, fault = False, None
+        if (tree.path, system) in no_window:
+            run, j = not_tried(system, tree, f"the program showed no window in {no_window[tree.path, system]!r}")
+        elif time.monotonic() - started >= a.time_limit:
+            run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
+        else:
+            tried = True
+            run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout, known=faults)
+            if run.error.startswith(INTERRUPTED):
+                # The driver ended its run on a TERM or INT: the report ends with it.
+                print(f"report.py: {run.error}", file=sys.stderr)
+                return 1
+            if showed_no_window(run):
+                # It would not show one in the next scenario either: each would cost the timeout.
+                no_window[tree.path, system] = s.name
+            j, fault = excused(j, run, faults)
+        print(row(s, system, run, j, legend, fault), flush=True)
+        rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
+        ran += 1
+        if j.outcome == judge.NOT_RUN and not j.failed:
+            not_run += 1
+        elif j.failed:
+            failed += 1
+            if a.check and tried:
+                # The driver's whole account, for whoever reads the failed test.
+                print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
     print("\n".join([""] + legend.lines()))
     if not a.no_pictures:
         print(f"Marked screenshots: {os.path.abspath(out)}", file=sys.stderr)
@@ -413,7 +513,7 @@ def main(argv):
     if not ran:
         print("report.py: no scenario ran: no tree offers "
               f"{' or '.join(a.system) if a.system else 'a window system'} for "
-              f"{' or '.join(a.scenario) if a.scenario else 'the scenarios'}", file=sys.stderr)
+              f"{' or '.join(s.slug for s in wanted) if a.scenario else 'the scenarios'}", file=sys.stderr)
         return 1
     if failed:
         return 1

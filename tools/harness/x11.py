@@ -110,6 +110,8 @@ class X11(Backend):
         return [f"display {self.x.display}"]
 
     def debug_lines(self):
+        if not getattr(self, "x", None) or not self.x.display:
+            return []   # no X server to ask
         lines = []
         for w in self.x.tool("xdotool", "search", "--maxdepth", "1", "--name", "", check=False).split():
             info = self.xwininfo(w)

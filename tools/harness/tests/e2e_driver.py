@@ -83,7 +83,7 @@ class Driver(e2e.DrivenTest):
             ("program never opens a menu", quick + [self.fixture, "nomenu"],
              "timed out after 2s waiting for popup 1: the click at", 143),
             ("a tool that is not there", quick + ["--wrap", wrapper, real],
-             "no-such-wrapper: No such file or directory", -1),
+             f"drive: --wrap: no such command: {wrapper}", -1),
             ("an option it does not know", ["--no-such-option", real], "drive: unrecognized arguments", -1),
             ("closing through a window manager it has not", ["--close", "wm", real],
              "drive: --close wm needs --wm", -1),

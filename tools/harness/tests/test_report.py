@@ -260,8 +260,12 @@ class CheckTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
+            # The report takes no tree whose program the driver would refuse.
+            with open(os.path.join(tree, "Kelvarostimbrel"), "w"):
+                pass
+            os.chmod(os.path.join(tree, "Kelvarostimbrel"), 0o755)
 
-            def run_one(s, system, t, out, pictures=True, known=()):
+            def run_one(s, system, t, out, pictures=True, timeout=20.0, known=()):
                 r = runs[s.slug]
                 return r, judge.judge(s, r, system, [m for m in known if isinstance(m, judge.KnownMessage)])
             out, err = io.StringIO(), io.StringIO()
