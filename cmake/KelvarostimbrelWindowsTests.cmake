@@ -29,6 +29,6 @@ set_tests_properties(bundle/zip PROPERTIES FIXTURES_REQUIRED bundle)
 # Wine's process for the program (VmRSS) after the warm-up.
 kelvarostimbrel_add_command_test(stress_menu LABELS stress TIMEOUT 300
     COMMAND ${Python3_EXECUTABLE} ${KELVAROSTIMBREL_TOOLS}/stress.py --system wine -n 100 -w 20 -l 1024
-            $<TARGET_FILE:Kelvarostimbrel>)
+            --blacklist ${CMAKE_CURRENT_SOURCE_DIR}/BLACKLIST $<TARGET_FILE:Kelvarostimbrel>)
 # The longest: started first, also in a fresh tree (CTest learns the rest from the first run).
 set_tests_properties(stress_menu PROPERTIES COST 100)

@@ -4,15 +4,16 @@ the scenario report's judgement holds at every opening, that every opening wrote
 records 1 and 2, that the popup's geometry never changed, that the program's resident memory after the warm-up grew by less than the limit, and
 that it ended normally.
 
-usage: stress.py [-n CYCLES] [-w WARMUP] [-l LIMIT_KB|none] [--system x11|wine] PROGRAM
+usage: stress.py [-n CYCLES] [-w WARMUP] [-l LIMIT_KB|none] [--system x11|wine] [--blacklist FILE] PROGRAM
   defaults: 500 cycles, 50 of them warm-up, 1024 KiB limit ("none": report only, e.g. for
-  sanitizer builds, whose allocator holds on to freed memory by design)
+  sanitizer builds, whose allocator holds on to freed memory by design); --blacklist: the
+  tests' BLACKLIST, whose known messages of the window system's gaps are set aside
 """
 
 import argparse
 import sys
 
-from harness import judge
+from harness import judge, report
 from harness.driver import Options, drive
 from harness.layout import Layout
 from harness.memory import resident_kib
@@ -27,8 +28,13 @@ def main():
     p.add_argument("-w", type=int, default=50, dest="warmup")
     p.add_argument("-l", default="1024", dest="limit")
     p.add_argument("--system", default="x11")
+    p.add_argument("--blacklist", default="")
     p.add_argument("program")
     a = p.parse_args()
+    try:
+        known = [k for k in report.read_blacklist(a.blacklist) if isinstance(k, judge.KnownMessage)] if a.blacklist else []
+    except ValueError as e:
+        p.error(f"--blacklist: {e}")
     if a.warmup >= a.cycles:
         p.error("the warm-up must be shorter than the run")
     samples = {}
@@ -47,7 +53,7 @@ def main():
     # the popups and their sizes, record 3 where the window system shows the menu or where the
     # behaviour measured for this toolkit puts it (Qt 5.3.2: (0, 0) at the first opening).
     scenario = Scenario("stress", (a.system,), Layout(wm=True), openings=a.cycles)
-    j = judge.judge(scenario, run, a.system)
+    j = judge.judge(scenario, run, a.system, known)
     if j.outcome in (judge.BROKEN, judge.NOT_RUN):
         for reason in j.reasons[:5]:
             fail(f"{j.outcome}: {reason}")

@@ -123,6 +123,10 @@ FINDINGS = (
             "window keeps its size in pixels, and the menu is scaled for the screen it opens on",
             "agree", LAST_SHOWN),
     Finding(("5.6.2", "5.7.1", "5.15.8"), ("wine",), _LAST_SHOWN, "agree", LAST_SHOWN),
+    # Qt 6 destroys a menu's platform window at every close, so record 3 follows it.
+    Finding(("6.8.2",), ("wine",), "the records agree; at 144 dpi the toolkit scales by 1.5 (per-monitor "
+            "DPI aware), and every window it makes writes a warning that Wine lacks EnableNonClientDpiScaling",
+            "agree"),
     # Qt 5.15 resizes the window for the new screen's factor some 20-30 ms after the move, and
     # only when that factor is larger. The menu's geometry at its Show event still has the size
     # from the screen it was last shown on; it gets the new screen's size only after that.
@@ -202,15 +206,22 @@ def finding_for(qt, system):
 
 class Scaling:
     """How the toolkit maps its logical pixels into the window system's. Qt 5.6 and later on
-    X11 (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS): each screen keeps its corner and divides its
-    size by its factor; a logical point p on screen s is corner_s + (p - corner_s) * f_s, and a
-    length l there l * f_s, each rounded by qRound. A logical point is on the screen whose
-    logical rectangle holds it, or else the nearest. Elsewhere every factor is 1."""
+    X11 (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS), and Qt 6 on Windows (per-monitor DPI aware:
+    LogPixels / 96, which Wine has one of for every monitor): each screen keeps its corner and
+    divides its size by its factor; a logical point p on screen s is corner_s + (p - corner_s)
+    * f_s, and a length l there l * f_s, each rounded by qRound. A logical point is on the
+    screen whose logical rectangle holds it, or else the nearest. Elsewhere every factor is 1.
+    screens: the layout's, in the window system's coordinates (the run's)."""
 
-    def __init__(self, scenario, qt, system):
-        self.screens = scenario.layout.screens()
-        scaled_here = system == "x11" and toolkit.at_least(qt, 5, 6)
-        self.factors = [scenario.screen_factor(n) if scaled_here else 1.0 for n in range(len(self.screens))]
+    def __init__(self, scenario, qt, system, screens=None):
+        self.screens = list(screens or scenario.layout.screens())
+        n = range(len(self.screens))
+        if system == "x11" and toolkit.at_least(qt, 5, 6):
+            self.factors = [scenario.screen_factor(s) for s in n]
+        elif system == "wine" and toolkit.generation(qt) >= 6:
+            self.factors = [(scenario.layout.dpi or 96) / 96 for s in n]
+        else:
+            self.factors = [1.0 for s in n]
         self.generation = toolkit.generation(qt)
 
     def screen_of(self, x, y):
@@ -340,7 +351,7 @@ class Judgement:
             out.append(f"the toolkit warned ({len(self.messages)}×): {self.messages[0]!r}")
         for known in dict.fromkeys(m for _, m in self.set_aside):
             lines = [line for line, m in self.set_aside if m is known]
-            out.append(f"set aside ({len(lines)}×), a known message of {known.system}'s gaps: {lines[0]!r} ({known.why})")
+            out.append(f"set aside ({len(lines)}×), a known message of {known.system}'s gaps: {known.start!r}…")
         return out + self.unchecked
 
     def verdict(self):
@@ -492,7 +503,7 @@ def judge(scenario, run, system, known=()):
     """known: KnownMessage entries, the toolkit's lines of the window system's gaps that are set
     aside, said in the notes, instead of breaking the run."""
     qt = run.qt
-    scaling = Scaling(scenario, qt, system)
+    scaling = Scaling(scenario, qt, system, run.screens)
     basis = finding_for(qt, system)
     j = Judgement(qt=qt, system=system, finding=basis and basis.finding, basis=basis.how if basis else "",
                   factor=scaling.factors[0])

@@ -135,6 +135,14 @@ CASES = [
      run([GOOD, GOOD], [POPUP, POPUP], screenshot_problems=["opening 1: the top edge is 3% of the frame's colour"]),
      BROKEN, "", True, "the screenshot: opening 1: the top edge"),
 
+    ("Qt 6.8.2 under Wine at 144 dpi: scaled by 1.5, as measured", scenario(layout=Layout(dpi=144), systems=("wine",)),
+     run([logical(263, 159, 106, 69)] * 2, [Rect(395, 239, 159, 104)] * 2, qt="6.8.2", system="wine",
+         window=Rect(150, 183, 416, 72)), AGREE, "as recorded", False, None),
+    ("Qt 6.8.2 under Wine at 144 dpi: records as if unscaled are not as measured",
+     scenario(layout=Layout(dpi=144), systems=("wine",)),
+     run([records_at(Rect(395, 239, 159, 104))] * 2, [Rect(395, 239, 159, 104)] * 2, qt="6.8.2", system="wine",
+         window=Rect(150, 183, 416, 72)), DISAGREE, "NOT as recorded", True, None),
+
     # What a verdict needs, and what was not checked.
     ("where the window was is not known", scenario(),
      run([GOOD, GOOD], [POPUP, POPUP], window=None), BROKEN, "", True, "opening 1: where the window was is not known"),
@@ -515,6 +523,14 @@ class ScalingTest(unittest.TestCase):
             with self.subTest(system):
                 scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=(1, 2), qt_scale=2), "6.4.2", system)
                 self.assertEqual((scaling.factors, scaling.point(1445, 73)), ([1.0, 1.0], (1445, 73)))
+
+    def test_windows_dpi(self):
+        # Qt 6 is per-monitor DPI aware on Windows and scales by LogPixels / 96; Qt 4.8 and 5
+        # leave it to Windows (Wine does not scale them).
+        for qt, dpi, factors in [("6.8.2", 144, [1.5]), ("6.8.2", 0, [1.0]), ("5.15.8", 144, [1.0]),
+                                 ("4.8.4", 144, [1.0])]:
+            with self.subTest(qt=qt, dpi=dpi):
+                self.assertEqual(judge.Scaling(scenario(layout=Layout(dpi=dpi)), qt, "wine").factors, factors)
 
     def test_environment(self):
         # The factors go to the program from the scenario's fields alone.

@@ -27,11 +27,12 @@ def wayland(sets=(LOCAL, LOCAL), qt="6.4.2", **kwargs):
 
 class BlacklistTest(unittest.TestCase):
     def test_the_tests_blacklist(self):
-        faults = report.read_blacklist(BLACKLIST)
-        self.assertTrue(faults)
-        for f in faults:
-            self.assertIn(f.system, ("x11", "wine", "wayland"))
-            self.assertTrue(f.versions and f.error and f.why and f.seen)
+        known = report.read_blacklist(BLACKLIST)
+        # Both kinds: the faults of the driver's error, and the toolkit's lines of a window
+        # system's gaps, which the judgement sets aside.
+        self.assertEqual({type(k) for k in known}, {report.KnownFault, judge.KnownMessage})
+        for k in known:
+            self.assertTrue(k.versions and (k.error if isinstance(k, report.KnownFault) else k.start) and k.seen)
 
     def test_excused(self):
         hang = report.KnownFault("wayland", ("6.4.2", "5.15.8"), "waiting for the program to end", "hangs", "often")
