@@ -10,6 +10,7 @@ pixels):
   window X Y W H        the program's window (client area) as the window system has it
   frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
   moved K X Y W H       where a drag before opening K put the window (client area), settled
+  moved-frame K X Y W H its frame then, where it has one
   popup K X Y W H       where the window system shows the K-th opened popup
   requested K X Y W H   where the program asked for it (Wayland: before the compositor's
                         constraint adjustment)

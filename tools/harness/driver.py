@@ -452,6 +452,19 @@ def _screenshot(run, backend, options, k, popup, work):
         run.unchecked.append(f"opening {k}: the screenshot was not checked: {unchecked}")
 
 
+def target_point(window, target, args):
+    """Where in the window (client area) a real click meets the target: the window's row is
+    the two combo boxes and the button, the button last (first with -reverse, which mirrors
+    the layout) and the second combo box in the middle; each control's middle is a safe
+    distance from its neighbours at every size the toolkits give the window."""
+    w, h = window.width, window.height
+    if target == "combo2":
+        return w // 2, h // 2
+    if "-reverse" in args or "--reverse" in args:
+        return w // 8, h // 2
+    return w - w // 8, h // 2
+
+
 def _session(run, backend, options, program, alive, tail, work):
     timeout = options.timeout
     window = wait_until(NO_WINDOW, backend.find_window, timeout, alive)
@@ -459,21 +472,7 @@ def _session(run, backend, options, program, alive, tail, work):
     run.title = backend.title(window)
     run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
     run.frame = backend.frame(window)
-
-    def target(window_rect):
-        # The button is the last control of the row (the first with -reverse), the second
-        # combo box the middle one.
-        w, h = window_rect.width, window_rect.height
-        if options.target == "combo2":
-            return w // 2, h // 2
-        if "-reverse" in options.args or "--reverse" in options.args:
-            return w // 8, h // 2
-        return w - w // 8, h // 2
-
-    x, y = target(run.window)
-    entry = ENTRIES.index(options.choose) + 1 if options.choose else None
-
-    grace = 1.0
+    opening = _Opening(run, backend, options, window, alive, tail, work)
     for k in range(1, options.openings + 1):
         if 2 <= k <= len(options.moves) + 1:
             # Where the drag put the window, once the toolkit has done with it: it may resize
@@ -482,56 +481,7 @@ def _session(run, backend, options, program, alive, tail, work):
             run.aimed[k] = backend.aim(window, move)
             run.moved[k] = backend.drag(window, move)
             run.moved_frames[k] = backend.frame(window)
-            x, y = target(run.moved[k])
-        backend.popups_now()
-        backend.click(window, x, y)
-        patience = max(2.0, timeout / 4)
-        before = k - 1 + len(run.reclicked)     # the record sets of the openings and lost clicks so far
-        try:
-            popup = wait_until(f"popup {k}", backend.find_popup, patience, alive)
-        except TimeoutError as e:
-            if options.target == "button" and tail.complete() == before:
-                # No menu and no records: the click reached no menu at all. Seen with Qt 6 on a
-                # screen of twice the factor: the toolkit draws the window's content twice as
-                # large, and the button is not where it was.
-                run.unanswered, run.unanswered_at = k, (x, y)
-                _screenshot(run, backend, options, k, None, work)
-                raise TimeoutError(f"{e}: the click at {x},{y} of the window wrote no records either") from None
-            # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu
-            # is lost (its menu writes its records, but never maps). One more, and the run says so.
-            run.reclicked.append(k)
-            backend.click(window, x, y)
-            try:
-                popup = wait_until(f"popup {k} after a second real click", backend.find_popup, patience, alive)
-            except TimeoutError:
-                run.reclicked.pop()
-                run.unanswered, run.unanswered_at = k, (x, y)
-                _screenshot(run, backend, options, k, None, work)
-                raise
-        if options.target == "button" and grace:
-            # The records come with the menu's Show event, before it maps: usually there already.
-            # Once they have failed to come, the run's account shows it; waiting again would
-            # only slow the failure down. Opening k's records come after those of every lost
-            # click so far.
-            needed = k + len(run.reclicked)
-            try:
-                wait_until(f"the records of opening {k}", lambda: tail.complete() >= needed, grace, alive)
-            except TimeoutError:
-                grace = 0
-        geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), timeout, alive)
-        run.popups.append(geometry)
-        run.requested.append(backend.requested_geometry(popup))
-        run.records_seen.append(tail.complete())
-        _screenshot(run, backend, options, k, geometry, work)
-        if entry:
-            # Three entries of equal height fill the menu: the middle of the chosen third.
-            backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry - 1) // 6)
-            how = options.choose
-        else:
-            backend.press_escape(window)
-            how = "escape"
-        wait_until(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, timeout, alive)
-        run.closed.append(how)
+        opening.open(k)
         if k < options.openings:
             # The toolkit ends the menu's own event loop after the popup unmaps; Qt 5.3.2 shows
             # the menu for a click that comes sooner and closes it again before it maps.
@@ -550,3 +500,76 @@ def _session(run, backend, options, program, alive, tail, work):
     else:
         return
     wait_until("the program to end", lambda: not alive(), timeout)
+
+
+class _Opening:
+    """One opening of the menu after another: a real click on the target, the popup and its
+    records, the popup closed again."""
+
+    def __init__(self, run, backend, options, window, alive, tail, work):
+        self.run, self.backend, self.options, self.window = run, backend, options, window
+        self.alive, self.tail, self.work = alive, tail, work
+        self.grace = 1.0    # how long to wait for an opening's records once its popup is there
+
+    def open(self, k):
+        run, backend, options = self.run, self.backend, self.options
+        x, y = target_point(run.window_at(k), options.target, options.args)
+        popup = self.click(k, x, y)
+        if options.target == "button" and self.grace:
+            # The records come with the menu's Show event, before it maps: usually there already.
+            # Once they have failed to come, the run's account shows it; waiting again would
+            # only slow the failure down. Opening k's records come after those of every lost
+            # click so far.
+            needed = k + len(run.reclicked)
+            try:
+                wait_until(f"the records of opening {k}", lambda: self.tail.complete() >= needed, self.grace,
+                           self.alive)
+            except TimeoutError:
+                self.grace = 0
+        geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), options.timeout,
+                              self.alive)
+        run.popups.append(geometry)
+        run.requested.append(backend.requested_geometry(popup))
+        run.records_seen.append(self.tail.complete())
+        _screenshot(run, backend, options, k, geometry, self.work)
+        if options.choose:
+            # Three entries of equal height fill the menu: the middle of the chosen one.
+            entry = ENTRIES.index(options.choose)
+            backend.click_popup(popup, geometry.width // 2, geometry.height * (2 * entry + 1) // (2 * len(ENTRIES)))
+            how = options.choose
+        else:
+            backend.press_escape(self.window)
+            how = "escape"
+        wait_until(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, options.timeout, self.alive)
+        run.closed.append(how)
+
+    def click(self, k, x, y):
+        """Popup k, for a real click at x, y of the window (a second one where the first was lost)."""
+        run, backend, options = self.run, self.backend, self.options
+        backend.popups_now()
+        backend.click(self.window, x, y)
+        patience = max(2.0, options.timeout / 4)
+        before = k - 1 + len(run.reclicked)     # the record sets of the openings and lost clicks so far
+        try:
+            return wait_until(f"popup {k}", backend.find_popup, patience, self.alive)
+        except TimeoutError as e:
+            if options.target == "button" and self.tail.complete() == before:
+                # No menu and no records: the click reached no menu at all. Seen with Qt 6 on a
+                # screen of twice the factor: the toolkit draws the window's content twice as
+                # large, and the button is not where it was.
+                self.unanswered(k, x, y)
+                raise TimeoutError(f"{e}: the click at {x},{y} of the window wrote no records either") from None
+        # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu is
+        # lost (its menu writes its records, but never maps). One more, and the run says so.
+        run.reclicked.append(k)
+        backend.click(self.window, x, y)
+        try:
+            return wait_until(f"popup {k} after a second real click", backend.find_popup, patience, self.alive)
+        except TimeoutError:
+            run.reclicked.pop()
+            self.unanswered(k, x, y)
+            raise
+
+    def unanswered(self, k, x, y):
+        self.run.unanswered, self.run.unanswered_at = k, (x, y)
+        _screenshot(self.run, self.backend, self.options, k, None, self.work)
