@@ -67,22 +67,26 @@ HEADER = _header(COLUMNS)
 
 @dataclass(frozen=True)
 class KnownFault:
-    """A toolkit fault a run may meet, from the tests' BLACKLIST: where it was seen, how the
-    driver's error ends when it strikes, and how often it was seen."""
+    """A toolkit's or Wine's fault a run may meet, from the tests' BLACKLIST: where it was seen,
+    how the driver's error ends when it strikes, or how the line it writes on the program's
+    console starts (a fault of another process that the program does not notice), and how often
+    it was seen."""
     system: str
     versions: tuple
     error: str
     why: str
     seen: str
+    console: str = ""
 
     def covers(self, j, run):
         """Whether the fault is all that broke the run: then the rest of it is still judged."""
-        return (j.outcome == judge.BROKEN and j.system == self.system and run.qt in self.versions
-                and run.error.endswith(self.error) and j.reasons == [f"the driver failed: {run.error}"])
+        return (bool(self.error) and j.outcome == judge.BROKEN and j.system == self.system
+                and run.qt in self.versions and run.error.endswith(self.error)
+                and j.reasons == [f"the driver failed: {run.error}"])
 
 
 def read_blacklist(path):
-    """Sections "[SYSTEM QT_VERSION...]" with the keys error, why and seen."""
+    """Sections "[SYSTEM QT_VERSION...]" with the keys why, seen, and error or console."""
     parser = configparser.ConfigParser(interpolation=None)
     if not parser.read(path):
         raise SystemExit(f"report.py: cannot read {path}")
@@ -90,7 +94,10 @@ def read_blacklist(path):
     for section in parser.sections():
         words = section.split()
         item = parser[section]
-        faults.append(KnownFault(words[0], tuple(words[1:]), item["error"], item["why"], item["seen"]))
+        if not (item.get("error") or item.get("console")):
+            raise SystemExit(f"report.py: [{section}] in {path} has neither error nor console")
+        faults.append(KnownFault(words[0], tuple(words[1:]), item.get("error", ""), item["why"], item["seen"],
+                                 item.get("console", "")))
     return faults
 
 

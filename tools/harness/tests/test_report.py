@@ -31,7 +31,32 @@ class BlacklistTest(unittest.TestCase):
         self.assertTrue(faults)
         for f in faults:
             self.assertIn(f.system, ("x11", "wine", "wayland"))
-            self.assertTrue(f.versions and f.error and f.why and f.seen)
+            self.assertTrue(f.versions and (f.error or f.console) and f.why and f.seen)
+
+    def test_sections(self):
+        # name, the file's text -> (error, console) per fault, or None where it is refused
+        for name, text, want in [
+            ("an error", "[wayland 6.4.2]\nerror = to end\nwhy = w\nseen = s\n", [("to end", "")]),
+            ("a console line", "[wine 4.8.4]\nconsole = wine: Unhandled\nwhy = w\nseen = s\n",
+             [("", "wine: Unhandled")]),
+            ("neither", "[wine 4.8.4]\nwhy = w\nseen = s\n", None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "BLACKLIST")
+                with open(path, "w") as f:
+                    f.write(text)
+                if want is None:
+                    self.assertRaises(SystemExit, report.read_blacklist, path)
+                else:
+                    self.assertEqual([(f.error, f.console) for f in report.read_blacklist(path)], want)
+
+    def test_a_console_line_excuses_no_error(self):
+        # Its empty error would end every driver's error.
+        line = report.KnownFault("wayland", ("6.4.2",), "", "another process faults", "once", "wine: Unhandled")
+        r = wayland(error=HANG, status=143)
+        j, fault = report.excused(judge.judge(scenario(systems=("wayland",)), r, "wayland"), r, [line])
+        self.assertIsNone(fault)
+        self.assertEqual(j.outcome, judge.BROKEN)
 
     def test_excused(self):
         hang = report.KnownFault("wayland", ("6.4.2", "5.15.8"), "waiting for the program to end", "hangs", "often")
