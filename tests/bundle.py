@@ -9,7 +9,9 @@ Unix root) is taken away, so that no Qt and no MinGW runtime can be reached, sta
 folder with no WINEPATH, no plugin path and no Qt settings at all (not even those that make Qt
 write debug output to standard error). Its window must come up titled "Kelvarostimbrel", a real
 click open the menu, the three records come out on its console, and closing the window through
-the window manager end it with 0.
+the window manager end it with 0. Nothing else may be on the console but a line that
+tests/BLACKLIST lists for Wine and this Qt (console = how it starts): one of Wine's own
+processes (not the program) writes it when it faults; the run is judged on the rest, and says so.
 
 usage: bundle.py --objdump OBJDUMP BUILD_DIR
 """
@@ -25,10 +27,12 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
-from harness import wine  # noqa: E402
+from harness import records, toolkit, wine  # noqa: E402
 from harness.backend import Layout  # noqa: E402
 from harness.driver import Options, drive  # noqa: E402
-from harness.report import Tree  # noqa: E402
+from harness.report import Tree, read_blacklist  # noqa: E402
+
+BLACKLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "BLACKLIST")
 
 
 def package_name(build):
@@ -76,6 +80,22 @@ def check_contents(objdump, folder, qt, fail):
             fail(f"{required} is not among the DLLs needed")
 
 
+def console_reading(lines, qt, faults):
+    """The records read from the console's lines less those that a known fault of Wine's writes
+    (a KnownFault with a console line, for Wine and this Qt), and those lines with their fault.
+    Such a line comes from another process and may fall between two records: they are read
+    again without it, strictly, so that any other foreign line is still a problem."""
+    known = [f for f in faults if f.console and f.system == "wine" and qt in f.versions]
+    own, met = [], []
+    for line in lines:
+        fault = next((f for f in known if line.startswith(f.console)), None)
+        if fault:
+            met.append((line, fault))
+        else:
+            own.append(line)
+    return records.read(own, toolkit.generation(qt)), met
+
+
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1][7:])
     p.add_argument("--objdump", required=True)
@@ -107,14 +127,19 @@ def main():
                             layout=Layout(wm=True), env=env, openings=1, close="wm", qt=tree.qt,
                             timeout=30))
         print("\n".join(run.lines()))
+        reading, met = console_reading(run.stderr, tree.qt, read_blacklist(BLACKLIST))
+        for line, fault in met:
+            print(f"bundle.py: not the program's: a known fault of Wine's on the console "
+                  f"(tests/BLACKLIST: {fault.system} {' '.join(fault.versions)}): {line!r}: {fault.why}; "
+                  f"seen {fault.seen}; the run is judged on the rest")
         if run.error:
             fail(f"the driver could not do its part: {run.error}")
         if run.title != "Kelvarostimbrel":
             fail(f"the window's title is {run.title!r}")
         if len(run.popups) != 1:
             fail(f"{len(run.popups)} menus shown for one click")
-        if len(run.openings) != 1 or run.reading.problems:
-            fail(f"{len(run.openings)} record sets on the console, problems: {run.reading.problems}")
+        if len(reading.openings) != 1 or reading.problems:
+            fail(f"{len(reading.openings)} record sets on the console, problems: {reading.problems}")
         if run.status != 0:
             fail(f"closing the window ended the program with {run.status}")
     finally:
