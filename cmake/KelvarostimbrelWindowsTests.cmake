@@ -24,6 +24,9 @@ kelvarostimbrel_add_command_test(bundle/zip LABELS bundle
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/bundle.py --objdump ${CMAKE_OBJDUMP}
             ${PROJECT_BINARY_DIR})
 set_tests_properties(bundle/zip PROPERTIES FIXTURES_REQUIRED bundle)
+# What bundle.py reads from the console: the records, and which of Wine's own lines it steps over.
+kelvarostimbrel_add_command_test(bundle/console LABELS bundle TIMEOUT 60
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_bundle.py)
 
 # Reliability by real clicks under Wine and openbox: 100 openings (about 26 s), the memory of
 # Wine's process for the program (VmRSS) after the warm-up.

@@ -9,7 +9,9 @@ Unix root) is taken away, so that no Qt and no MinGW runtime can be reached, sta
 folder with no WINEPATH, no plugin path and no Qt settings at all (not even those that make Qt
 write debug output to standard error). Its window must come up titled "Kelvarostimbrel", a real
 click open the menu, the three records come out on its console, and closing the window through
-the window manager end it with 0.
+the window manager end it with 0. Nothing else may be on the console but a line that
+tests/BLACKLIST lists as a known message of Wine and this Qt (message = how it starts), such as
+one of Wine's own processes writes when it faults: the run is judged on the rest, and says so.
 
 usage: bundle.py --objdump OBJDUMP BUILD_DIR
 """
@@ -25,10 +27,13 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
-from harness import wine  # noqa: E402
+from harness import judge, wine  # noqa: E402
 from harness.driver import Options, drive  # noqa: E402
-from harness.toolkit import Tree  # noqa: E402
 from harness.layout import Layout  # noqa: E402
+from harness.report import read_blacklist  # noqa: E402
+from harness.toolkit import Tree  # noqa: E402
+
+BLACKLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "BLACKLIST")
 
 
 def package_name(build):
@@ -76,6 +81,15 @@ def check_contents(objdump, folder, qt, fail):
             fail(f"{required} is not among the DLLs needed")
 
 
+def console_problems(reading, qt, known):
+    """The reading's problems less those of the lines that a known message of Wine's writes
+    (tests/BLACKLIST), and those lines with their entry. Such a line comes from another process
+    and may fall between two records; any other foreign line is still a problem."""
+    met = [(line, m) for line in reading.others for m in known
+           if isinstance(m, judge.KnownMessage) and m.covers(line, "wine", qt)]
+    return reading.problems_besides([line for line, _ in met]), met
+
+
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().splitlines()[-1][7:])
     p.add_argument("--objdump", required=True)
@@ -107,14 +121,18 @@ def main():
                             layout=Layout(wm=True), env=env, openings=1, close="wm", qt=tree.qt,
                             timeout=30))
         print("\n".join(run.lines()))
+        problems, met = console_problems(run.reading, tree.qt, read_blacklist(BLACKLIST))
+        for line, m in met:
+            print(f"bundle.py: set aside, a known message of Wine's (tests/BLACKLIST: {m.system} "
+                  f"{' '.join(m.versions)}): {line!r}; the run is judged on the rest")
         if run.error:
             fail(f"the driver could not do its part: {run.error}")
         if run.title != "Kelvarostimbrel":
             fail(f"the window's title is {run.title!r}")
         if len(run.popups) != 1:
             fail(f"{len(run.popups)} menus shown for one click")
-        if len(run.openings) != 1 or run.reading.problems:
-            fail(f"{len(run.openings)} record sets on the console, problems: {run.reading.problems}")
+        if len(run.openings) != 1 or problems:
+            fail(f"{len(run.openings)} record sets on the console, problems: {problems}")
         if run.status != 0:
             fail(f"closing the window ended the program with {run.status}")
     finally:
