@@ -17,6 +17,11 @@ def series(qt_version):
     return f"{v[0]}.{v[1]}" if v else None
 
 
+def in_series(qt_version, versions):
+    """Whether a version is of the series of one of these (5.15.9 of 5.15.8's)."""
+    return series(qt_version) is not None and series(qt_version) in {series(v) for v in versions}
+
+
 def generation(qt_version):
     """The major version; 0 when unknown."""
     v = parse(qt_version)
@@ -71,8 +76,3 @@ class Tree:
         self.program = info.get("program") or os.path.join(self.path, "Kelvarostimbrel")
         self.qt = info.get("qt") or version(self.program)
         self.systems = info.get("systems", "x11").split()
-
-
-def in_series(qt_version, versions):
-    """Whether a version is of the series of one of these (5.15.9 of 5.15.8's)."""
-    return series(qt_version) is not None and series(qt_version) in {series(v) for v in versions}
