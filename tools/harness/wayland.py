@@ -18,7 +18,6 @@ import re
 import select
 import subprocess
 import time
-import zlib
 
 from . import settle
 from .backend import Backend
@@ -610,62 +609,11 @@ class Image:
 
 
 def read_image(path):
-    """grim's pictures: PPM (P6) or PNG (8 bits, RGB or RGBA, not interlaced)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data.startswith(b"P6"):
-        magic, w, h, top, rgb = data.split(maxsplit=4)
-        if int(top) != 255:
-            raise ValueError(f"{path}: {top} levels")
-        return Image(int(w), int(h), rgb[:3 * int(w) * int(h)])
-    if data.startswith(b"\x89PNG\r\n\x1a\n"):
-        return _png(data, path)
-    raise ValueError(f"{path}: neither PPM nor PNG")
-
-
-def _png(data, path):
-    pos, idat, header = 8, [], None
-    while pos < len(data):
-        length = int.from_bytes(data[pos:pos + 4], "big")
-        kind, body = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
-        if kind == b"IHDR":
-            header = body
-        elif kind == b"IDAT":
-            idat.append(body)
-        pos += 12 + length
-    w, h = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
-    depth, colour, interlace = header[8], header[9], header[12]
-    if depth != 8 or colour not in (2, 6) or interlace:
-        raise ValueError(f"{path}: PNG of depth {depth}, colour type {colour}, interlace {interlace}")
-    n = 3 if colour == 2 else 4
-    raw = zlib.decompress(b"".join(idat))
-    stride = w * n
-    rgb = bytearray()
-    previous = bytearray(stride)
-    for row in range(h):
-        kind = raw[row * (stride + 1)]
-        line = bytearray(raw[row * (stride + 1) + 1:(row + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - n] if i >= n else 0
-            b = previous[i]
-            c = previous[i - n] if i >= n else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 255
-            elif kind == 2:
-                line[i] = (line[i] + b) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        previous = line
-        if n == 3:
-            rgb += line
-        else:
-            for i in range(0, stride, 4):
-                rgb += line[i:i + 3]
-    return Image(w, h, bytes(rgb))
+    """A screenshot (grim's PPM or PNG), as RGB."""
+    from .picture import Image as Pillow   # Pillow, found where picture.py finds it
+    with Pillow.open(path) as shot:
+        rgb = shot.convert("RGB")
+    return Image(rgb.width, rgb.height, rgb.tobytes())
 
 
 def _frame_corners(rect, scale):
