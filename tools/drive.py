@@ -8,7 +8,9 @@ pixels):
   system x11|wine|wayland|none   qt VERSION      display :N (X11, Wine) / wayland NAME
   title TEXT            the window's title
   window X Y W H        the program's window (client area) as the window system has it
-  frame X Y W H         the window manager's frame around it (X11 and Wine under openbox)
+  wm NAME               the window manager (X11, Wine), where there is one
+  frame X Y W H         the window manager's frame around it (X11 and Wine under a window manager)
+  desktop X Y W H       where the window manager says it keeps windows (its _NET_DESKTOP_GEOMETRY)
   moved K X Y W H       where a drag before opening K put the window (client area), settled
   moved-frame K X Y W H its frame then, where it has one
   popup K X Y W H       where the window system shows the K-th opened popup
@@ -37,7 +39,7 @@ import argparse
 import re
 import sys
 
-from harness.layout import Layout, Move
+from harness.layout import WINDOW_MANAGERS, Layout, Move
 from harness.systems import NAMES
 from harness.driver import DRIVER_FAILED, Options, drive, option_problem
 
@@ -50,10 +52,26 @@ class Parser(argparse.ArgumentParser):
         sys.exit(DRIVER_FAILED)
 
 
-def main():
+def wm_alone(parser, argv):
+    """argv with a bare --wm made --wm=openbox where the word after it names no window manager:
+    alone, --wm names openbox, as it did before there was a choice. Only the options before the
+    program are read (the first word that is neither an option nor an option's value)."""
+    valued = {s for a in parser._actions for s in a.option_strings if a.nargs is None}
+    out, i = list(argv), 0
+    while i < len(out) and out[i] != "--" and out[i].startswith("-"):
+        if out[i] == "--wm" and (i + 1 == len(out) or out[i + 1] not in WINDOW_MANAGERS):
+            out[i] = f"--wm={WINDOW_MANAGERS[0]}"
+        elif out[i] in valued:
+            i += 1
+        i += 1
+    return out
+
+
+def parser():
     p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--system", choices=NAMES, default="x11")
-    p.add_argument("--wm", action="store_true", help="run a window manager (openbox) too")
+    p.add_argument("--wm", default="", metavar="NAME", help="run a window manager too: one of "
+                   f"{', '.join(WINDOW_MANAGERS)}; --wm alone: {WINDOW_MANAGERS[0]}")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
     p.add_argument("--second", default="", help="a second screen of WxH right of the first")
     p.add_argument("--below", action="store_true", help="the second screen below the first, not right of it")
@@ -83,7 +101,12 @@ def main():
     p.add_argument("--qt", default="", help="the program's Qt version, if the build did not note it")
     p.add_argument("program")
     p.add_argument("args", nargs=argparse.REMAINDER)
-    a = p.parse_args()
+    return p
+
+
+def main():
+    p = parser()
+    a = p.parse_args(wm_alone(p, sys.argv[1:]))
     args = a.args[1:] if a.args[:1] == ["--"] else a.args
     # Here only the words are taken apart; what the values may be, the driver says
     # (option_problem), for its other callers too.

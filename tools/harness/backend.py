@@ -131,6 +131,11 @@ class Backend:
         """The layout's screens, in this back-end's coordinates."""
         return self.layout.screens()
 
+    def desktop(self):
+        """The part of the screens the window manager says it keeps windows in, in this
+        back-end's coordinates; None where it says nothing (or there is none)."""
+        return None
+
     def aim(self, window, move):
         """Where a drag as move says puts the window's frame's corner (the client area's, where
         there is no frame): the point it names on its screen."""

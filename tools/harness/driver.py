@@ -14,7 +14,7 @@ import time
 from dataclasses import dataclass, field
 
 from . import records, toolkit
-from .layout import Layout
+from .layout import WINDOW_MANAGERS, Layout
 from .systems import NAMES, backend_class, managed
 from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 
@@ -71,6 +71,7 @@ class Run:
     moved_frames: dict = field(default_factory=dict)  # opening k: its frame then, where it has one
     aimed: dict = field(default_factory=dict)        # opening k: where that drag aimed the (frame's) corner
     screens: list = field(default_factory=list)      # the layout's screens, in the window system's coordinates
+    desktop: object = None  # Rect: where the window manager says it keeps windows (Backend.desktop()), or None
     popups: list = field(default_factory=list)       # Rect per opening
     requested: list = field(default_factory=list)    # where the program asked for it, or None
     records_seen: list = field(default_factory=list)  # complete openings read when each popup showed
@@ -120,6 +121,8 @@ class Run:
             out.append(f"window {self.window}")
         if self.frame:
             out.append(f"frame {self.frame}")
+        if self.desktop:
+            out.append(f"desktop {self.desktop}")
         for k, popup in enumerate(self.popups, 1):
             if k in self.moved:
                 out.append(f"moved {k} {self.moved[k]}")
@@ -248,6 +251,8 @@ def _problems(o):
         m = re.fullmatch(r"(\d+)x(\d+)", size) if isinstance(size, str) else None
         if (size or option == "--screen") and not (m and all(1 <= int(n) <= LARGEST for n in m.groups())):
             yield f"{option} wants WxH, each 1 to {LARGEST}, not {size!r}"
+    if layout.wm not in ("",) + WINDOW_MANAGERS:
+        yield f"--wm wants one of {', '.join(WINDOW_MANAGERS)}, not {layout.wm!r}"
     if layout.second_below and not layout.second:
         yield "--below needs --second"
     screens = len(layout.sizes())
@@ -355,6 +360,7 @@ def _drive(run, options):
                 backend.start()
                 run.described = backend.describe()
                 run.screens = backend.screens()
+                run.desktop = backend.desktop()
                 run.pixels = backend.screenshot_pixels()
                 program = _launch(backend, options, env, out, err)
         alive = lambda: program.poll() is None  # noqa: E731 (does not reap: see Child)

@@ -13,7 +13,8 @@
   was dragged onto a screen of another factor is held against the measured behaviour too.
 - broken: the records are missing, malformed, out of order, not three per opening, or came
   only after their popup showed; records 2 and 3 end differently; the number of popups or
-  record sets is not the scenario's; a drag did not put the window where the scenario says;
+  record sets is not the scenario's; a drag did not put the window where the scenario says, or
+  changed its size between screens of one factor (the toolkit has no cause to);
   closing the window did not end the program with status 0; the driver failed; what a verdict
   needs is not known (where the window was, where the program asked for the menu); a line on
   standard error is no record (but for the toolkit's own lines measured for that version, and
@@ -21,7 +22,9 @@
   note).
 - not run: the scenario did not come about (the menu was not where its placement says), as
   QtTest's QSKIP reports a test whose set-up is missing, and why; where it was measured to come
-  about for that toolkit, that is NOT as recorded and fails.
+  about for that toolkit, that is NOT as recorded and fails. A drag onto a screen that the
+  window manager's desktop does not reach (Run.desktop) cannot come about either: not run,
+  whatever was measured, since the window system, not the toolkit, kept it from coming about.
 
 What was not checked, and why, is said in the notes.
 
@@ -298,6 +301,7 @@ class Judgement:
     outcome: str = BROKEN
     reasons: list = field(default_factory=list)     # why it is broken
     unmet: list = field(default_factory=list)       # where the set-up did not come about
+    kept_off: list = field(default_factory=list)    # openings whose drag aimed past the window manager's desktop
     openings: list = field(default_factory=list)    # OpeningResult per popup with records
     finding: Finding = None                         # what was measured here; None: nothing
     basis: str = ""                                 # how it applies: "" measured on this version
@@ -318,7 +322,7 @@ class Judgement:
     @property
     def as_recorded(self):
         if self.outcome == NOT_RUN:
-            return self.finding is not None and not self.came_about_when_measured
+            return self.finding is not None and (bool(self.kept_off) or not self.came_about_when_measured)
         return (self.judged and self.finding is not None and self.others_as_recorded
                 and all(o.as_recorded for o in self.openings))
 
@@ -384,6 +388,8 @@ class Judgement:
         caller gives it)."""
         if self.outcome == BROKEN:
             return ""
+        if self.outcome == NOT_RUN and self.kept_off:
+            return "not held against what was measured: the window system kept the set-up from coming about"
         if self.finding is None:
             if self.outcome == NOT_RUN:
                 return ""
@@ -443,10 +449,20 @@ def _windows(j, run, scaling, measured):
                 + (f", factor {f:g}" if f != made_on else "")
 
 
-def _arrivals(scenario, run, scaling, measured):
+def _within(rect, area):
+    return area.x <= rect.x and rect.right <= area.right and area.y <= rect.y and rect.bottom <= area.bottom
+
+
+def _overlap(rect, area):
+    return rect.x <= area.right and area.x <= rect.right and rect.y <= area.bottom and area.y <= rect.bottom
+
+
+def _arrivals(j, scenario, run, scaling, measured):
     """Whether each drag put the window where the scenario says: its corner (the frame's, where
     it has one) where the back-end aimed it, or as the toolkit rounds it (Finding.rounds_window),
-    on the screen the move names."""
+    on the screen the move names; and, between screens of one factor, at the size it had. A
+    drag onto a screen outside the window manager's desktop is the window system's unmet
+    set-up (j.unmet), not a problem."""
     problems = []
     reached = len(run.popups) + bool(run.unanswered)
     wanted = min(len(scenario.moves), max(reached - 1, 0)) if run.error else len(scenario.moves)
@@ -462,6 +478,23 @@ def _arrivals(scenario, run, scaling, measured):
         aim = run.aimed.get(k)
         before = run.window_at(k - 1)
         resized = before is not None and (before.width, before.height) != (client.width, client.height)
+        target = run.screens[move.screen] if move.screen < len(run.screens) else None
+        if run.desktop and target and not _within(target, run.desktop):
+            # The window manager keeps a window on the desktop it says it has (xfwm4 as much of
+            # the frame as its title bar is high): where, is its own business, but on it.
+            if not _overlap(corner, run.desktop):
+                problems.append(f"opening {k}: the drag to {move} left the window's {which} at {corner.x},{corner.y}, "
+                                f"off the window manager's desktop ({run.desktop})")
+                continue
+            if not j.unmet:
+                j.unmet.append("the set-up did not come about (a screen outside the window manager's desktop)")
+            j.unmet.append(f"opening {k}: the drag to {move} aims outside the window manager's desktop "
+                           f"({run.desktop}): it kept the window's {which} at {corner.x},{corner.y}")
+            j.kept_off.append(k)
+            continue
+        if resized and scaling.factors[scaling.window_screen(before)] == scaling.factors[move.screen]:
+            problems.append(f"opening {k}: the drag to {move} changed the window's size from "
+                            f"{before.width}x{before.height} to {client.width}x{client.height}")
         if aim is not None and measured.rounds_window and resized and run.screens:
             # The toolkit resized the window for the screen's factor: its client area where that
             # screen's logical pixels put it.
@@ -519,7 +552,13 @@ def judge(scenario, run, system, known=()):
     j.unchecked += run.unchecked
     measured = j.finding or WINDOW_SYSTEM
     broken += _lines(j, run, measured, known)
-    if len(run.openings) != done + len(run.reclicked):
+    arrivals = _arrivals(j, scenario, run, scaling, measured)
+    # A run that ended at an opening the window manager kept off its desktop ended there for
+    # that: the menu's records may have come without a menu (Qt 4 makes it 0 pixels high when
+    # the screen it opens on has no room in the work area).
+    ended_off = run.unanswered in j.kept_off
+    sets = done + len(run.reclicked)
+    if len(run.openings) != sets and not (ended_off and len(run.openings) > sets):
         broken.append(f"{len(run.openings)} record sets for {done} openings"
                       + (f" and {len(run.reclicked)} lost clicks" if run.reclicked else ""))
     if len(run.popups) != done:
@@ -532,7 +571,7 @@ def judge(scenario, run, system, known=()):
     if not run.running and len(run.closed) == scenario.openings:
         broken.append("the program was gone after the menu closed")
     _windows(j, run, scaling, measured)
-    broken += _arrivals(scenario, run, scaling, measured)
+    broken += arrivals
     last_shown = last_popup = last_screen = None
     for shown in run.shown():
         k, opening, popup = shown.k, shown.records, shown.popup

@@ -6,6 +6,9 @@ from dataclasses import dataclass
 
 from .geometry import Rect
 
+# The X11 window managers a layout may name, the default first (x11.py knows how to start each).
+WINDOW_MANAGERS = ("openbox", "kwin_x11", "mutter", "xfwm4", "fluxbox", "icewm")
+
 
 @dataclass(frozen=True)
 class Layout:
@@ -13,9 +16,14 @@ class Layout:
     second: str = ""            # WxH of a second screen right of it (below it: second_below), or nothing
     second_below: bool = False  # the second screen below the first, their left edges lined up
     primary: int = 0            # the primary screen (Wine: the origin of Windows' coordinates)
-    wm: bool = True             # a window manager (where the window system has a choice)
+    wm: str = "openbox"         # the window manager by name (WINDOW_MANAGERS), "" for none, where the
+                                # window system has a choice; True and False say openbox and none
     dpi: int = 0                # Windows' LogPixels, 0 for the default
     output_scales: tuple = ()   # Wayland: each output's scale, in the screens' order; 1 where not given
+
+    def __post_init__(self):
+        if isinstance(self.wm, bool) or self.wm is None:
+            object.__setattr__(self, "wm", WINDOW_MANAGERS[0] if self.wm else "")
 
     def sizes(self):
         def size(text):

@@ -6,9 +6,9 @@ arguments of the program, how it scales, and where the window system must put th
 scenario to have come about at all (its placement).
 """
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
-from .layout import Layout, Move
+from .layout import WINDOW_MANAGERS, Layout, Move
 from .systems import NAMES as ALL
 
 # Placements, checked against the window system's own geometry of window and menu.
@@ -37,7 +37,8 @@ class Scenario:
         if self.screen_factors:
             # Positional, ";" between them: Qt 5 names its Xinerama screens after the display.
             named.append(("QT_SCREEN_SCALE_FACTORS", ";".join(f"{f:g}" for f in self.screen_factors)))
-        object.__setattr__(self, "env", tuple(self.env) + tuple(named))
+        # Once: a scenario made from another (replace()) has them already.
+        object.__setattr__(self, "env", tuple(self.env) + tuple(n for n in named if n not in self.env))
 
     def screen_factor(self, screen):
         """Qt's own factor for a screen of the layout (QT_SCALE_FACTOR times its screen's)."""
@@ -94,6 +95,21 @@ SCENARIOS = (
     # Wayland always has its compositor.
     Scenario("no window manager", ("x11", "wine"), Layout(wm=False)),
 )
+
+# X11's other window managers, each under the scenarios where it has a say: where the window
+# goes at first, where it goes when dragged on one screen and across two, and the menu flipped
+# above a window near the bottom of a small screen.
+UNDER_EACH_WM = ("default screen", "dragged within one screen", "dragged onto the second screen and back",
+                 "small screen 640x170: menu opens upwards")
+
+
+def under(wm, scenario):
+    """The scenario on X11 under the window manager wm."""
+    return replace(scenario, name=f"{scenario.name} under {wm}", systems=("x11",),
+                   layout=replace(scenario.layout, wm=wm))
+
+
+SCENARIOS += tuple(under(wm, s) for wm in WINDOW_MANAGERS[1:] for s in SCENARIOS if s.name in UNDER_EACH_WM)
 
 
 def find(name):

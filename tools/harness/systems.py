@@ -21,4 +21,4 @@ def backend_class(system):
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
     or always (a Wayland compositor)."""
-    return wm or system == "wayland"
+    return bool(wm) or system == "wayland"

@@ -276,6 +276,9 @@ class Wine(X11):
     def screens(self):
         return [self.to_windows(s) for s in self.layout.screens()]
 
+    def desktop(self):
+        return self.to_windows(super().desktop())
+
     def root_point(self, x, y):
         # move_window() takes Windows' coordinates, as geometry() gives them.
         return x + self.origin[0], y + self.origin[1]

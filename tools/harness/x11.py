@@ -1,9 +1,12 @@
-"""X11: an Xvfb of its own per run, optionally under openbox; real clicks through xdotool, and
-the X server's own geometry of every window (xwininfo)."""
+"""X11: an Xvfb of its own per run, optionally under a window manager (openbox unless the layout
+names another); real clicks through xdotool, and the X server's own geometry of every window
+(xwininfo)."""
 
 import os
 import re
+import shutil
 import time
+from dataclasses import dataclass
 
 from . import settle
 from .backend import Backend
@@ -11,10 +14,62 @@ from .geometry import Rect
 from .process import ToolError, log_tail, run_tool
 
 
+@dataclass(frozen=True)
+class WindowManager:
+    """How to start a window manager other than openbox: its command, its environment, the files
+    it is given in its private home (name, text; "{home}" in them and in the command is that
+    folder), and whether it wants a session bus (bus) and a plain copy of its binary (copy: a
+    file capability that this machine's bounding set lacks makes the installed one fail)."""
+    argv: tuple
+    bus: bool = False
+    copy: bool = False
+    env: tuple = ()
+    files: tuple = ()
+
+
+# Each in its packaged configuration but for what lies over the program's window: a private home
+# holds whatever it reads or writes there.
+WINDOW_MANAGERS = {
+    # No compositing: KWin would render every frame through OpenGL on the CPU.
+    "kwin_x11": WindowManager(("kwin_x11", "--replace"), bus=True, copy=True, env=(("KWIN_COMPOSE", "N"),)),
+    "mutter": WindowManager(("mutter", "--x11", "--replace"), bus=True),
+    "xfwm4": WindowManager(("xfwm4", "--replace", "--compositor=off"), bus=True),
+    # Its toolbar lies over the bottom of the screen, the window's button on the small screen; its
+    # style's wallpaper is set by fbsetbg, which fails here and says so in a dialog in the middle
+    # of the screen. The files where it looks for them: one that is missing there, it copies from
+    # the packaged ones (with -rc FILE, over FILE).
+    "fluxbox": WindowManager(("fluxbox",), files=(
+        (".fluxbox/init", "session.configVersion: 13\nsession.screen0.toolbar.visible: false\n"
+                          "session.styleOverlay: {home}/.fluxbox/overlay\n"),
+        (".fluxbox/overlay", "background: none\n"))),
+    # Its task bar, as fluxbox's toolbar; the workspace's name, which it shows for 0.7 s after it
+    # starts, above the bottom of the screen (and takes the clicks there).
+    "icewm": WindowManager(("icewm", "--config={home}/preferences"),
+                           files=(("preferences", "ShowTaskBar=0\nShowWorkspaceStatus=0\n"),)),
+}
+
+# A session bus that starts no services: what a window manager asks of one (KDE's global
+# shortcuts, Xfce's settings, the accessibility bus) fails at once instead of being started
+# beside it, or waited for (KWin's start took 4 s while the bus tried to start kglobalaccel).
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class XServer:
     """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side or
-    one below the other (Xvfb's own +xinerama stacks its screens at 0,0), and openbox once it
-    manages windows."""
+    one below the other (Xvfb's own +xinerama stacks its screens at 0,0), and the layout's
+    window manager once it manages windows."""
 
     def __init__(self, children, work, layout, timeout):
         self.children = children
@@ -54,8 +109,10 @@ class XServer:
             for name, s, output in zip(names, screens, ("screen", "none")):
                 self.tool("xrandr", "--setmonitor", name,
                           f"{s.width}/{s.width * 254 // 960}x{s.height}/{s.height * 254 // 960}+{s.x}+{s.y}", output)
-        if self.layout.wm:
+        if self.layout.wm == "openbox":
             self.start_openbox()
+        elif self.layout.wm:
+            self.start_wm(self.layout.wm)
 
     def start_openbox(self):
         # The packaged configuration, not the user's, so every run places windows alike.
@@ -72,6 +129,64 @@ class XServer:
             if wm.poll() is not None or time.monotonic() > deadline:
                 raise ToolError("openbox", "did not start: " + log_tail(os.path.join(self.work, "openbox.log")))
             time.sleep(0.01)
+
+    def start_wm(self, name):
+        wm = WINDOW_MANAGERS.get(name)
+        if wm is None:
+            raise ToolError("drive", f"no window manager named {name!r}")
+        home = os.path.join(self.work, "wm-home")
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "WAYLAND_DISPLAY")}
+        env.update(DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_RUNTIME_DIR=os.path.join(home, "runtime"), GSETTINGS_BACKEND="memory")
+        env.update(wm.env)
+        os.makedirs(env["XDG_RUNTIME_DIR"], 0o700)
+        for file, text in wm.files:
+            os.makedirs(os.path.dirname(os.path.join(home, file)), exist_ok=True)
+            with open(os.path.join(home, file), "w") as f:
+                f.write(text.format(home=home))
+        if wm.bus:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.start_bus()
+        argv = [word.format(home=home) for word in wm.argv]
+        if wm.copy:
+            installed = shutil.which(argv[0])
+            if not installed:
+                raise ToolError(argv[0], "not installed")
+            # copyfile() takes the bytes only, not the capability (an extended attribute).
+            argv[0] = os.path.join(self.work, argv[0])
+            shutil.copyfile(installed, argv[0])
+            os.chmod(argv[0], 0o755)
+        path = os.path.join(self.work, f"{name}.log")
+        with open(path, "wb") as log:
+            child = self.children.start(argv, env=env, stdout=log, stderr=log)
+        # EWMH's sign that a window manager runs: the root window names its check window.
+        deadline = time.monotonic() + self.timeout
+        while "window id #" not in self.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
+            if child.poll() is not None or time.monotonic() > deadline:
+                why = "ended" if child.poll() is not None else f"was not ready within {self.timeout:g}s"
+                raise ToolError(name, f"{why}: " + log_tail(path))
+            time.sleep(0.02)
+
+    def start_bus(self):
+        """A session bus of the run's own for the window manager (BUS_CONFIG); its address."""
+        folder = os.path.join(self.work, "bus")
+        os.mkdir(folder, 0o700)
+        config = os.path.join(self.work, "bus.conf")
+        with open(config, "w") as f:
+            f.write(BUS_CONFIG.format(folder=folder))
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.work, "dbus.log"), "wb")
+        try:
+            self.children.start(["dbus-daemon", f"--config-file={config}", "--nofork",
+                                 f"--print-address={write_fd}"], stdout=log, stderr=log, pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+            log.close()
+        address = _read_line(read_fd, self.timeout)
+        if not address:
+            raise ToolError("dbus-daemon", "did not start: " + log_tail(os.path.join(self.work, "dbus.log")))
+        return address
 
 
 def _read_line(fd, timeout):
@@ -107,7 +222,7 @@ class X11(Backend):
         self.ignored = set()
 
     def describe(self):
-        return [f"display {self.x.display}"]
+        return [f"display {self.x.display}"] + ([f"wm {self.layout.wm}"] if self.layout.wm else [])
 
     def debug_lines(self):
         if not getattr(self, "x", None) or not self.x.display:
@@ -163,6 +278,15 @@ class X11(Backend):
         out = self.x.tool("xprop", "-id", window, "_NET_FRAME_EXTENTS", check=False)
         m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", out)
         return tuple(map(int, m.groups())) if m else None
+
+    def desktop(self):
+        # EWMH's desktop size: the screen's, as the window manager sees it (xfwm4 sees only the
+        # RandR monitors that have an output, here the first).
+        if not self.layout.wm:
+            return None
+        out = self.x.tool("xprop", "-root", "_NET_DESKTOP_GEOMETRY", check=False)
+        m = re.search(r"= (\d+), (\d+)$", out.strip())
+        return Rect(0, 0, int(m.group(1)), int(m.group(2))) if m else None
 
     def managed(self, window):
         return not self.layout.wm or self.extents(window) is not None
@@ -231,8 +355,11 @@ class X11(Backend):
         if self.layout.wm:
             # Gravity 1 (north-west) puts the frame's corner at the point. Gravity 0 would take the
             # window's own: static from Qt 5.4 on, which openbox reads as the client area's corner.
+            # The client's size is named as it is: left out (-1), fluxbox changes the client's height
+            # too (by its title bar's and borders' height, at every move).
             tool = "wmctrl"
-            self.x.tool(tool, "-i", "-r", window, "-e", f"1,{rx},{ry},-1,-1")
+            size = f"{before[0].width},{before[0].height}" if before[0] else "-1,-1"
+            self.x.tool(tool, "-i", "-r", window, "-e", f"1,{rx},{ry},{size}")
         else:
             tool = "xdotool"
             self.x.tool(tool, "windowmove", window, str(rx), str(ry))

@@ -39,14 +39,15 @@ SCREENS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 1280, 1024))
 
 def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclicked=(), seen=None,
         error="", requested=(), running=True, problems=(), screenshot_problems=(), moved=None,
-        unanswered=0, stderr=None, screens=SCREENS, aimed=None, frames=None):
+        unanswered=0, stderr=None, screens=SCREENS, aimed=None, frames=None, desktop=None):
     """A run whose popups showed at popups and whose record sets are sets; seen: the complete
     sets on standard error when each popup showed (default: its own and all before it); moved:
     opening k: the window where a drag before it put it; unanswered: the opening whose clicks
     opened no popup (the driver failed there); stderr: the program's lines, read strictly in
     place of sets and problems; screens: the layout's in the window system's coordinates;
     aimed: opening k: where its drag aimed the corner (default: where the moved window's corner
-    is, or its frame's); frames: opening k: the window's frame after that drag."""
+    is, or its frame's); frames: opening k: the window's frame after that drag; desktop: where the
+    window manager says it keeps windows."""
     r = Run(system=system, qt=qt, window=window, popups=list(popups), reclicked=list(reclicked),
             requested=list(requested), running=running, status=status, error=error,
             screenshot_problems=list(screenshot_problems), moved=dict(moved or {}),
@@ -57,6 +58,7 @@ def run(sets, popups, qt="6.4.2", system="x11", window=WINDOW, status=0, reclick
         r.stderr = list(stderr)
         r.reading = records.read(r.stderr, int(qt.split(".")[0]))
     r.screens = list(screens)
+    r.desktop = desktop
     r.moved_frames = dict(frames or {})
     corners = {k: r.moved_frames.get(k) or w for k, w in r.moved.items()}
     r.aimed = dict(aimed) if aimed is not None else {k: (c.x, c.y) for k, c in corners.items()}

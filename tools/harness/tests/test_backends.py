@@ -10,10 +10,11 @@ program's protocol log as libwayland wrote it for Qt 6.4.2 under sway."""
 import os
 import tempfile
 import unittest
+from dataclasses import replace
 from types import SimpleNamespace
 from unittest import mock
 
-from harness import x11
+from harness import layout, x11
 from harness.geometry import Rect
 from harness.layout import Layout, Move
 from harness.wayland import ProtocolLog, Wayland
@@ -299,6 +300,37 @@ def wine(layout=Layout(), answers=()):
     backend = started(Wine, layout, {**{names(w): t for w, t in TITLES.items()}, **dict(answers)})
     backend.window_class = WINE_CLASS
     return backend
+
+
+DESKTOP = ("xprop", "-root", "_NET_DESKTOP_GEOMETRY")
+
+
+class WindowManagersTest(unittest.TestCase):
+    def test_each_has_a_command(self):
+        # A layout may name only what XServer can start: openbox by its own start, the rest by
+        # their commands.
+        self.assertEqual(set(layout.WINDOW_MANAGERS), {"openbox"} | set(x11.WINDOW_MANAGERS))
+
+
+class DesktopTest(unittest.TestCase):
+    def test_desktop(self):
+        # Two screens of 1280x1024 side by side; Wine's primary the right one. name, back-end,
+        # layout, xprop's answer (None: not asked), the desktop
+        two, right = Layout(second="1280x1024"), Layout(second="1280x1024", primary=1)
+        for name, cls, layout, answer, want in [
+            ("openbox: both screens", X11, two, "_NET_DESKTOP_GEOMETRY(CARDINAL) = 2560, 1024\n",
+             Rect(0, 0, 2560, 1024)),
+            # GTK leaves out a RandR monitor without an output, as Xvfb's second is.
+            ("xfwm4: the first screen", X11, replace(two, wm="xfwm4"),
+             "_NET_DESKTOP_GEOMETRY(CARDINAL) = 1280, 1024\n", Rect(0, 0, 1280, 1024)),
+            ("kwin_x11 says nothing", X11, replace(two, wm="kwin_x11"), "_NET_DESKTOP_GEOMETRY:  not found.\n", None),
+            ("no window manager: nothing to ask", X11, replace(two, wm=""), None, None),
+            ("Wine: in Windows' coordinates", Wine, right, "_NET_DESKTOP_GEOMETRY(CARDINAL) = 2560, 1024\n",
+             Rect(-1280, 0, 2560, 1024)),
+        ]:
+            with self.subTest(name):
+                backend = started(cls, layout, {} if answer is None else {DESKTOP: answer})
+                self.assertEqual(backend.desktop(), want)
 
 
 class WineTest(unittest.TestCase):

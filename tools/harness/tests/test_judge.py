@@ -44,6 +44,12 @@ H2 = Rect(1597, 147, 200, 99)
 W642 = {2: Rect(1401, 120, 291, 44), 3: Rect(100, 100, 291, 44)}
 # Onto the second screen and back; onto the second screen only.
 THERE_AND_BACK, THERE = (Move(1, 100, 100), Move(0, 100, 100)), (Move(1, 100, 100),)
+WITHIN = (Move(0, 400, 300),)
+# Qt 6.4.2 under xfwm4 (frame 5, 5, 29, 5), dragged onto the second screen and back.
+XFWM4_DESKTOP = Rect(0, 0, 1280, 1024)
+XFWM4_MOVED = {2: Rect(1256, 129, 291, 44), 3: Rect(105, 129, 291, 44)}
+XFWM4_FRAMES = {2: Rect(1251, 100, 301, 78), 3: Rect(100, 100, 301, 78)}
+XFWM4_POPUP = Rect(1426, 162, 133, 66)
 FACTORS_12 = scenario(openings=3, layout=SIDE, screen_factors=(1, 2), moves=THERE_AND_BACK)
 FACTORS_115 = scenario(openings=3, layout=SIDE, screen_factors=(1, 1.5), moves=THERE_AND_BACK)
 # Windows' coordinates: the primary on the right, or below.
@@ -255,6 +261,45 @@ CASES = [
          frames={2: Rect(1381, 100, 293, 65)}, aimed={2: (1380, 100)}, unanswered=2, error=NO_MENU, status=143,
          running=False),
      BROKEN, "", True, "opening 2: the drag to screen 2 at 100,100 left the window's frame at 1381,100"),
+    # Window managers that answer a drag otherwise, as measured with Qt 6.4.2 and 4.8.4: xfwm4
+    # says its desktop is the first screen alone (the one monitor with an output), and keeps as
+    # much of a frame dragged past it as its title bar is high (29 pixels) on it.
+    ("xfwm4 keeps the window on its desktop: not run, and not held against the toolkit",
+     scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(P1), records_at(XFWM4_POPUP), records_at(Rect(275, 162, 133, 66))],
+         [P1, XFWM4_POPUP, Rect(275, 162, 133, 66)], window=W1, moved=XFWM4_MOVED, frames=XFWM4_FRAMES,
+         aimed={2: (1380, 100), 3: (100, 100)}, desktop=XFWM4_DESKTOP),
+     NOT_RUN, "not held against what was measured", False,
+     "the set-up did not come about (a screen outside the window manager's desktop)"),
+    ("the same drag under a desktop that has the second screen", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(P1), records_at(XFWM4_POPUP), records_at(Rect(275, 162, 133, 66))],
+         [P1, XFWM4_POPUP, Rect(275, 162, 133, 66)], window=W1, moved=XFWM4_MOVED, frames=XFWM4_FRAMES,
+         aimed={2: (1380, 100), 3: (100, 100)}, desktop=Rect(0, 0, 2560, 1024)),
+     BROKEN, "", True, "opening 2: the drag to screen 2 at 100,100 left the window's frame at 1251,100, not at 1380,100"),
+    ("a window the drag put off the desktop its window manager says it has", scenario(openings=2, layout=SIDE, moves=THERE),
+     run([records_at(P1), records_at(P2)], [P1, P2], window=W1, moved={2: Rect(1385, 129, 291, 44)},
+         frames={2: Rect(1380, 100, 301, 78)}, aimed={2: (1380, 100)}, desktop=XFWM4_DESKTOP),
+     BROKEN, "", True, "opening 2: the drag to screen 2 at 100,100 left the window's frame at 1380,100, off the"),
+    # Qt 4.8.4 gives the menu no height on a screen outside the work area (xfwm4's is its desktop):
+    # the menu wrote records but never showed, and the run ended there.
+    ("Qt 4.8.4: no menu on the screen xfwm4 kept the window off", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(Rect(280, 165, 122, 69)), logical(0, 0, 471, 0, 280, 165)], [Rect(280, 165, 122, 69)],
+         qt="4.8.4", window=Rect(105, 129, 302, 47), moved={2: Rect(1256, 129, 302, 47)},
+         frames={2: Rect(1251, 100, 312, 81)}, aimed={2: (1380, 100)}, desktop=XFWM4_DESKTOP, unanswered=2,
+         error=NO_MENU, status=143, running=False),
+     NOT_RUN, "not held against what was measured", False, "the set-up did not come about (a screen outside"),
+    ("the same run's second record set, with the drag on the desktop", scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
+     run([records_at(Rect(280, 165, 122, 69)), logical(0, 0, 471, 0, 280, 165)], [Rect(280, 165, 122, 69)],
+         qt="4.8.4", window=Rect(105, 129, 302, 47), moved={2: Rect(1385, 129, 302, 47)},
+         frames={2: Rect(1380, 100, 312, 81)}, aimed={2: (1380, 100)}, unanswered=2, error=NO_MENU,
+         status=143, running=False),
+     BROKEN, "", True, "2 record sets for 1 openings"),
+    # fluxbox, asked to move a window without a size (wmctrl's -1), grew its client by 22 lines
+    # at every move; X11's move_window() names the size since.
+    ("a drag that changed the window's size on a screen of the same factor", scenario(openings=2, moves=WITHIN),
+     run([records_at(P1), records_at(Rect(571, 353, 133, 66))], [P1, Rect(571, 353, 133, 66)], window=W1,
+         moved={2: Rect(401, 320, 291, 66)}, frames={2: Rect(400, 300, 293, 90)}, aimed={2: (400, 300)}),
+     BROKEN, "", True, "opening 2: the drag to screen 1 at 400,300 changed the window's size from 291x44 to 291x66"),
     ("Qt 4.8.4 under Wine: negative coordinates left of the primary agree",
      scenario(openings=3, layout=LEFT_OF_PRIMARY, systems=("wine",), moves=(Move(0, 100, 100), Move(1, 0, 0))),
      run([records_at(P1), records_at(NEGATIVE), records_at(P1)], [P1, NEGATIVE, P1], qt="4.8.4",

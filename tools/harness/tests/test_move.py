@@ -86,6 +86,50 @@ class SettledTest(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, window.timeout + 0.5)
 
 
+class FakeWindowManager:
+    """The X server's tools as a window manager answers them, for one client window: xwininfo's
+    geometry and xprop's frame extents from its state, and wmctrl's move (-e G,X,Y,W,H) as
+    grows() says: with no size asked (-1), fluxbox grew the client by its title bar and borders
+    (22 lines) at every move."""
+
+    def __init__(self, client, extents, grows=False):
+        self.client, self.extents, self.grows = client, extents, grows
+
+    def tool(self, *argv, check=True, timeout=None):
+        c, (left, right, top, bottom) = self.client, self.extents
+        if argv[0] == "wmctrl":
+            gravity, x, y, w, h = (int(v) for v in argv[argv.index("-e") + 1].split(","))
+            if gravity != 1:
+                raise AssertionError(f"gravity {gravity}, not north-west")
+            height = c.height + top + 2 if h == -1 and self.grows else (c.height if h == -1 else h)
+            self.client = Rect(x + left, y + top, c.width if w == -1 else w, height)
+            return ""
+        if argv[:1] == ("xwininfo",):
+            return (f"  Absolute upper-left X:  {c.x}\n  Absolute upper-left Y:  {c.y}\n"
+                    f"  Width: {c.width}\n  Height: {c.height}\n  Map State: IsViewable\n")
+        if argv[-1] == "_NET_FRAME_EXTENTS":
+            return f"_NET_FRAME_EXTENTS(CARDINAL) = {left}, {right}, {top}, {bottom}\n"
+        raise AssertionError(f"an unexpected call: {' '.join(argv)}")
+
+
+class FakeWindowManagerTest(unittest.TestCase):
+    def test_a_move_keeps_the_size(self):
+        # name, the window manager's frame extents, whether a move without a size grows the client
+        for name, extents, grows in [
+            ("openbox", (1, 1, 20, 5), False),
+            ("fluxbox", (1, 1, 20, 4), True),
+            ("kwin_x11 without decorations", (0, 0, 0, 0), False),
+        ]:
+            with self.subTest(name):
+                backend = X11(None, None, 2, Layout(second="1280x1024", wm=name.split()[0]))
+                backend.x = FakeWindowManager(Rect(100, 100, 291, 44), extents, grows)
+                backend.move_quiet = 0.01
+                for x, y in ((400, 300), (1380, 100), (100, 100)):
+                    client = backend.move_window("4194310", x, y)
+                    frame = backend.frame("4194310")
+                    self.assertEqual((frame.x, frame.y, client.width, client.height), (x, y, 291, 44))
+
+
 # A client of our own through libX11: a window at 100,100 with the win_gravity asked for, so that
 # openbox's reading of the client's gravity is tested without a toolkit.
 CLIENT = r"""

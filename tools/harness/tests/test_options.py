@@ -130,6 +130,8 @@ class ProblemTest(Fixture):
             ("a primary that is no number", driver.Options(program=p, layout=Layout(primary="0")),
              "--primary wants"),
             ("a dpi that is no number", driver.Options(program=p, layout=Layout(dpi=96.0)), "--dpi wants"),
+            ("a window manager the back-end cannot start", driver.Options(program=p, layout=Layout(wm="twm")),
+             "--wm wants one of openbox, kwin_x11"),
         ]:
             with self.subTest(name):
                 self.assertTrue(driver.option_problem(options).startswith(problem),
@@ -186,6 +188,7 @@ class CommandLineTest(Fixture):
             ("--screenshots into a missing folder", ["--screenshots", "/nonexistent", p], "screenshots"),
             ("--screenshots into a file", ["--screenshots", self.plain, p], "screenshots"),
             ("--close wm without a window manager", ["--close", "wm", p], "--close"),
+            ("--wm naming none the back-end can start", ["--wm=twm", p], "--wm"),
             ("--close unknown", ["--close", "soon", p], "--close"),
             ("--system unknown", ["--system", "mir", p], "--system"),
             ("--target unknown", ["--target", "combo9", p], "--target"),
@@ -210,6 +213,27 @@ class CommandLineTest(Fixture):
                 self.assertIn(named, out, why)
                 self.assertEqual(said(err), ["drive.py: " + out[len("error drive: "):].rstrip("\n")], why)
                 self.assertLess(took, QUICK, why)
+
+    def test_wm_alone(self):
+        # --wm alone names openbox, as before there was a choice; a window manager's name after it
+        # is its value, and whatever comes after the program is the program's.
+        import drive
+        p = self.program
+        # name, drive.py's arguments, the window manager, the program, its arguments
+        for name, argv, wm, program, args in [
+            ("alone before the program", ["--wm", p], "openbox", p, []),
+            ("with a name", ["--wm", "icewm", p], "icewm", p, []),
+            ("with =", ["--wm=kwin_x11", p], "kwin_x11", p, []),
+            ("before another option", ["--wm", "--open", "2", p], "openbox", p, []),
+            ("after an option's value", ["--screen", "640x170", "--wm", p], "openbox", p, []),
+            ("none", [p], "", p, []),
+            ("the program's own", ["--wm", "mutter", p, "--wm", "x"], "mutter", p, ["--wm", "x"]),
+            ("after --", ["--", p, "--wm"], "", p, ["--wm"]),
+        ]:
+            with self.subTest(name):
+                parser = drive.parser()
+                a = parser.parse_args(drive.wm_alone(parser, argv))
+                self.assertEqual((a.wm, a.program, a.args), (wm, program, args))
 
     def test_report_refuses(self):
         s, t, out = self.scratch, self.tree, ["--out", self.out]
