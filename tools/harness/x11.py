@@ -89,20 +89,9 @@ class XServer:
         screens = self.layout.screens()
         width = max(s.x + s.width for s in screens)
         height = max(s.y + s.height for s in screens)
-        read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.work, "xvfb.log"), "wb")
         # No reset when the last client leaves: that would forget the monitors.
-        try:
-            self.children.start(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp", "-noreset",
-                                 "-screen", "0", f"{width}x{height}x24"],
-                                stdout=log, stderr=log, pass_fds=(write_fd,))
-        finally:
-            os.close(write_fd)
-            log.close()
-        number = _read_line(read_fd, self.timeout)
-        if not number:
-            raise ToolError("Xvfb", "did not start: " + log_tail(os.path.join(self.work, "xvfb.log")))
-        self.display = ":" + number
+        self.display = ":" + self.start_telling("Xvfb", lambda fd: [
+            "Xvfb", "-displayfd", str(fd), "-nolisten", "tcp", "-noreset", "-screen", "0", f"{width}x{height}x24"])
         if len(screens) > 1:
             # Millimetres for 96 dpi; the first monitor takes the X screen's only output.
             names = ("top", "bottom") if self.layout.second_below else ("left", "right")
@@ -175,18 +164,24 @@ class XServer:
         config = os.path.join(self.work, "bus.conf")
         with open(config, "w") as f:
             f.write(BUS_CONFIG.format(folder=folder))
+        return self.start_telling("dbus-daemon", lambda fd: [
+            "dbus-daemon", f"--config-file={config}", "--nofork", f"--print-address={fd}"])
+
+    def start_telling(self, tool, argv):
+        """Starts a tool that writes one line (its display, its address) to the file descriptor
+        argv(fd) names, and returns that line; the tool's output goes to TOOL.log."""
         read_fd, write_fd = os.pipe()
-        log = open(os.path.join(self.work, "dbus.log"), "wb")
+        path = os.path.join(self.work, f"{tool}.log")
+        log = open(path, "wb")
         try:
-            self.children.start(["dbus-daemon", f"--config-file={config}", "--nofork",
-                                 f"--print-address={write_fd}"], stdout=log, stderr=log, pass_fds=(write_fd,))
+            self.children.start(argv(write_fd), stdout=log, stderr=log, pass_fds=(write_fd,))
         finally:
             os.close(write_fd)
             log.close()
-        address = _read_line(read_fd, self.timeout)
-        if not address:
-            raise ToolError("dbus-daemon", "did not start: " + log_tail(os.path.join(self.work, "dbus.log")))
-        return address
+        line = _read_line(read_fd, self.timeout)
+        if not line:
+            raise ToolError(tool, "did not start: " + log_tail(path))
+        return line
 
 
 def _read_line(fd, timeout):
