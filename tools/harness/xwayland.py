@@ -130,16 +130,3 @@ class XWayland(Wayland):
         if g is None:
             raise ToolError("xwayland", "no window to keep the pointer on")
         self.move_pointer(g.x, g.y)
-
-    # The X server maps the menu before the compositor has drawn it there: a picture taken at
-    # once may still show the frame before. Taken again, within this bound, until it shows it.
-    draw_wait = 1.0
-
-    def check_screenshot(self, path, popup):
-        deadline = time.monotonic() + self.draw_wait
-        while True:
-            problems, unchecked = super().check_screenshot(path, popup)
-            if not problems or time.monotonic() > deadline:
-                return problems, unchecked
-            time.sleep(0.05)
-            self.screenshot(path)

@@ -711,26 +711,6 @@ class XWaylandTest(unittest.TestCase):
             self.assertEqual(b.popup_geometry(MENU), Rect(270, 133, 133, 66))
             self.assertIsNone(b.requested_geometry(MENU))
 
-    def test_screenshot_taken_again_until_drawn(self):
-        # The compositor draws an Xwayland menu after the X server maps it: a picture that does
-        # not show it yet is taken again, within the bound; one that never does still fails.
-        from harness.wayland import Wayland
-        for name, answers, want, shots in [
-            ("drawn at once", [[]], [], 0),
-            ("drawn at the third picture", [["the top edge is 0%"], ["the top edge is 40%"], []], [], 2),
-            ("never drawn there", [["the top edge is 0%"]] * 1000, ["the top edge is 0%"], None),
-        ]:
-            with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                b = self.backend(work)
-                b.draw_wait = 0.2
-                taken = []
-                b.screenshot = taken.append
-                looks = iter(answers)
-                with mock.patch.object(Wayland, "check_screenshot", lambda self, path, popup: (next(looks), "")):
-                    self.assertEqual(b.check_screenshot("shot.ppm", None), (want, ""))
-                if shots is not None:
-                    self.assertEqual(len(taken), shots)
-
     def test_managed(self):
         # sway's node for the X window: floating, as the configuration floats every window.
         for name, nodes, want in [
