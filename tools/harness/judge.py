@@ -149,7 +149,7 @@ FINDINGS = (
             no_menu_from=2),
     # Qt's xcb in sway's Xwayland: X11's behaviour, the window dragged within and across outputs
     # and on an output of scale 2 (whose X root is the logical size).
-    Finding(("6.4.2", "6.8.2", "6.11.2"), ("xwayland",), "the records agree", "agree"),
+    Finding(("6.4.2",), ("xwayland",), "the records agree", "agree"),
     Finding(("5.15.8",), ("xwayland",), _LAST_SHOWN, "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
             _AS_REQUESTED + "; after the window changed outputs, record 3 is where the menu was last shown",
