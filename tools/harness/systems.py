@@ -8,7 +8,6 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("wayland", "Wayland"),
-    "xwayland": ("xwayland", "XWayland"),
 }
 
 NAMES = tuple(_BACKENDS)
@@ -21,5 +20,5 @@ def backend_class(system):
 
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
-    or always (a Wayland compositor, Xwayland's too)."""
-    return bool(wm) or system in ("wayland", "xwayland")
+    or always (a Wayland compositor)."""
+    return bool(wm) or system == "wayland"

@@ -286,7 +286,7 @@ class Wayland(Backend):
     def config(self):
         """Outputs as the layout wants them, no decorations, and every window floating at
         (100, 100): a Wayland client cannot place its own window."""
-        lines = self.xwayland_lines() + ["focus_follows_mouse no",
+        lines = ["xwayland disable", "focus_follows_mouse no",
                  "default_border none", "default_floating_border none",
                  # Else sway stretches the 44-pixel-high window and gives it a title bar.
                  "floating_minimum_size 1 x 1",
@@ -298,9 +298,6 @@ class Wayland(Backend):
             lines.append(f"output {output_name(n)} resolution {w}x{h} position {at.x} {at.y} "
                          f"scale {self.layout.scale_of(n)}")
         return "\n".join(lines) + "\n"
-
-    def xwayland_lines(self):
-        return ["xwayland disable"]
 
     def wait_for_outputs(self):
         want = self.layout.screens()
@@ -395,16 +392,13 @@ class Wayland(Backend):
     def launch(self, program, args, env, out, err):
         # The devices exist before the window does: the program binds them as it starts, and the
         # compositor gives the new window the keyboard.
-        self.start_input(program, args)
-        self.log = ProtocolLog(err.name)
-        self.program = super().launch(program, args, env, out, err)
-        return self.program
-
-    def start_input(self, program, args):
         if self.input is None:
             with open(os.path.join(self.sway_dir, "virtual-input.log"), "wb") as log:
                 self.input = Input(self.children, find_virtual_input([program] + list(args)),
                                    self.tool_env(), log, self.timeout)
+        self.log = ProtocolLog(err.name)
+        self.program = super().launch(program, args, env, out, err)
+        return self.program
 
     def record_lines(self, lines):
         return protocol_free(lines)
@@ -427,10 +421,6 @@ class Wayland(Backend):
             if node["id"] == window:
                 return node
         return None
-
-    def criteria(self, window):
-        """sway's criteria for the window in a command."""
-        return f"[con_id={window}]"
 
     def find_window(self):
         # The program's own, or else the only one (a wrapper, such as valgrind, may be the pid).
@@ -521,12 +511,9 @@ class Wayland(Backend):
     def press_escape(self, window):
         self.input.send("key Escape")
 
-    def park_pointer(self):
-        """The cursor is drawn into the picture: out of the way, to the layout's far corner."""
-        self.move_pointer(self.extent.x + self.extent.width - 1, self.extent.y + self.extent.height - 1)
-
     def screenshot(self, path, window=None):
-        self.park_pointer()
+        # The cursor is drawn into the picture: out of the way, to the layout's far corner.
+        self.move_pointer(self.extent.x + self.extent.width - 1, self.extent.y + self.extent.height - 1)
         argv = ["grim"]
         if path.endswith(".ppm"):
             argv += ["-t", "ppm"]
@@ -566,15 +553,15 @@ class Wayland(Backend):
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
         if how == "wm":
-            self.command(f"{self.criteria(window)} kill")
+            self.command(f"[con_id={window}] kill")
         else:
-            self.command(f"{self.criteria(window)} focus")
+            self.command(f"[con_id={window}] focus")
             self.input.send("key alt+F4")
 
     def move_window(self, window, x, y):
         """The compositor's own move of the floating window, in layout coordinates."""
         before = settle.placement(self, window)
-        self.command(f"{self.criteria(window)} move absolute position {x} {y}")
+        self.command(f"[con_id={window}] move absolute position {x} {y}")
         return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)
 
@@ -602,7 +589,7 @@ class Wayland(Backend):
         if name not in outputs:
             raise ToolError("sway", f"no output {name} to move the window to (outputs: {', '.join(sorted(outputs))})")
         r = outputs[name]
-        self.command(f"{self.criteria(window)} move container to output {name}")
+        self.command(f"[con_id={window}] move container to output {name}")
 
         def arrived(client, frame):
             return r["x"] <= client.x < r["x"] + r["width"] and r["y"] <= client.y < r["y"] + r["height"]
