@@ -227,11 +227,6 @@ def _failure(e):
     return f"drive: {type(e).__name__}: {e}"
 
 
-def is_version(text):
-    """Whether text is a Qt version as the build notes it (5.15.8)."""
-    return bool(re.fullmatch(r"\d+(\.\d+){1,2}", text))
-
-
 def option_problem(options):
     """Why the options cannot make a run, in drive.py's words (Options mirrors its options), or
     "": the first reason only. drive() refuses such options before it starts anything, so a bad
@@ -283,7 +278,7 @@ def _problems(o):
     # runs what it is given as it sees fit.
     if (o.no_display or o.system != "wine") and not o.wrap and not os.access(o.program, os.X_OK):
         yield f"the program is not executable: {o.program}"
-    if o.qt and not is_version(o.qt):
+    if o.qt and toolkit.parse(o.qt) is None:
         yield f"--qt wants a version like 5.15.8, not {o.qt!r}"
     if not _whole(o.openings) or o.openings < 0:
         yield f"--open wants a whole number, 0 or more, not {o.openings!r}"

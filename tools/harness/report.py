@@ -14,7 +14,7 @@ from dataclasses import dataclass, replace
 
 from . import judge, scenarios, toolkit
 from .toolkit import Tree
-from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, is_version, option_problem
+from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, option_problem
 
 
 def options_for(scenario, system, tree, screenshots="", timeout=20.0):
@@ -83,7 +83,7 @@ def read_blacklist(path):
         if not words or words[0] not in scenarios.ALL:
             raise ValueError(f"{path}: [{section}] does not start with a window system "
                              f"({', '.join(scenarios.ALL)})")
-        if len(words) < 2 or not all(is_version(w) for w in words[1:]):
+        if len(words) < 2 or not all(toolkit.parse(w) for w in words[1:]):
             raise ValueError(f"{path}: [{section}] wants Qt versions after the window system")
         kinds = [key for key in ("error", "message") if item.get(key)]
         if len(kinds) != 1:
@@ -401,7 +401,7 @@ def _check_trees(p, paths, wanted, systems, timeout):
         if not os.path.isfile(stamp) or not os.access(stamp, os.R_OK):
             p.error(f"{path} is no build tree (no readable toolkit.txt)")
         tree = Tree(path)
-        if not is_version(tree.qt):
+        if toolkit.parse(tree.qt) is None:
             p.error(f"{path}: toolkit.txt names no Qt version (a line \"qt 5.15.8\")")
         trees.append(tree)
     for tree, system, s in _planned(trees, wanted, systems):
