@@ -397,8 +397,7 @@ def _check_trees(p, paths, wanted, systems, timeout):
     the parser's error, before anything runs."""
     trees = []
     for path in paths:
-        stamp = os.path.join(path, "toolkit.txt")
-        if not os.path.isfile(stamp) or not os.access(stamp, os.R_OK):
+        if toolkit.stamp(path) is None:
             p.error(f"{path} is no build tree (no readable toolkit.txt)")
         tree = Tree(path)
         if toolkit.parse(tree.qt) is None:
