@@ -7,7 +7,7 @@ import importlib
 _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
-    "wayland": ("wayland", "Wayland"),
+    "wayland": ("sway", "Sway"),
 }
 
 NAMES = tuple(_BACKENDS)

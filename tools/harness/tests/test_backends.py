@@ -17,7 +17,8 @@ from unittest import mock
 from harness import layout, x11
 from harness.geometry import Rect
 from harness.layout import Layout, Move
-from harness.wayland import ProtocolLog, Wayland
+from harness.sway import Sway
+from harness.xdg import ProtocolLog
 from harness.wine import Wine
 from harness.x11 import X11
 
@@ -424,12 +425,12 @@ def tree(first=(), second=(), tiled=()):
             "floating_nodes": []}
 
 
-class Sway:
+class FakeSway:
     """A Wayland back-end past start(), answering from a tree that a test may change, the
     program's standard error in a file that it may add to."""
 
     def __init__(self, work, answer, layout=Layout(second="1280x1024")):
-        self.backend = Wayland(None, work, 1, layout)
+        self.backend = Sway(None, work, 1, layout)
         self.tree = answer
         self.backend.msg = self.msg
         self.backend.program = SimpleNamespace(pid=PID)
@@ -460,7 +461,7 @@ class WaylandWindowTest(unittest.TestCase):
             ("none yet", tree(), None),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                self.assertEqual(Sway(work, answer).backend.find_window(), want)
+                self.assertEqual(FakeSway(work, answer).backend.find_window(), want)
 
     def test_geometry(self):
         # name, tree, the client area, managed
@@ -473,7 +474,7 @@ class WaylandWindowTest(unittest.TestCase):
             ("gone", tree([view(8, pid=999)]), None, False),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                backend = Sway(work, answer).backend
+                backend = FakeSway(work, answer).backend
                 self.assertEqual((backend.geometry(7), backend.managed(7)), (client, managed))
                 if client:
                     self.assertEqual(backend.title(7), "Kelvarostimbrel")
@@ -495,7 +496,7 @@ class WaylandWindowTest(unittest.TestCase):
              ("output", "HEADLESS-2"), (1774, 490)),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                backend = Sway(work, tree([view(7, window.x, window.y, window.width, window.height)])).backend
+                backend = FakeSway(work, tree([view(7, window.x, window.y, window.width, window.height)])).backend
                 backend.move_window = lambda w, x, y: ("to", x, y)
                 backend.move_window_to_output = lambda w, output: ("output", output)
                 self.assertEqual(backend.aim(7, move), aim)
@@ -598,7 +599,7 @@ class WaylandPopupTest(unittest.TestCase):
             ("two windows: no telling whose", SHOWN, tree([view(7), view(8, pid=999)]), None, None),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                sway = Sway(work, answer)
+                sway = FakeSway(work, answer)
                 sway.write(log)
                 popup = sway.backend.log.update().popups[-1]
                 self.assertEqual((sway.backend.popup_geometry(popup), sway.backend.requested_geometry(popup)),
@@ -617,7 +618,7 @@ class WaylandPopupTest(unittest.TestCase):
                 ("write", SHOWN + DESTROYED), ("click",), ("look", None)]),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                sway = Sway(work, tree([view(7)]))
+                sway = FakeSway(work, tree([view(7)]))
                 backend = sway.backend
                 for step in steps:
                     if step[0] == "click":
@@ -668,7 +669,7 @@ class WaylandScreenshotTest(unittest.TestCase):
              (False, "the menu 0,30 50x40 has no pixels outside its frame on the 320x200 picture")),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
-                backend = Wayland(None, work, 1, layout)
+                backend = Sway(None, work, 1, layout)
                 backend.outputs = layout.screens()
                 (w, h), = layout.sizes()
                 path = os.path.join(work, "shot.ppm")

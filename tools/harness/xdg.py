@@ -1,0 +1,143 @@
+"""The program's side of the Wayland protocol, as libwayland's WAYLAND_DEBUG=1 writes it to its
+standard error: each xdg_popup it made, the positioner's rules it asked with, and the configure
+the compositor answered with. A client never learns where its windows are; the compositor places
+a popup relative to its parent, and says so here.
+"""
+
+import re
+
+from .process import FileTail
+
+# libwayland's debug lines: "[1234567.890]  -> wl_surface@9.commit()", "[ 1234.567] xdg_popup@45.
+# configure(170, 33, 133, 66)"; newer versions put the queue's name ("{Default Queue}") in between.
+_PROTOCOL_LINE = re.compile(r"\[\s*\d+\.\d+\] ")
+_MESSAGE = re.compile(r"\[\s*\d+\.\d+\]\s+(?:\{[^}]*\}\s+)?(-> )?\s*([A-Za-z_0-9]+)@(\d+)\.(\w+)\((.*)\)\s*$")
+_OBJECT = re.compile(r"([A-Za-z_0-9]+)@(\d+)")
+
+
+def _role(interface):
+    """xdg-shell's interface name without the unstable prefix and suffix (Qt 5 may use v6)."""
+    if interface.startswith("zxdg_") and interface.endswith("_v6"):
+        return interface[1:-3]
+    return interface
+
+
+class Positioner:
+    """What the program asked for: xdg_positioner's rules, before the compositor applies its
+    constraint adjustment."""
+
+    # xdg_positioner's anchor and gravity enums: the edges each value names.
+    EDGES = {0: "", 1: "t", 2: "b", 3: "l", 4: "r", 5: "tl", 6: "bl", 7: "tr", 8: "br"}
+
+    def __init__(self):
+        self.size = (0, 0)
+        self.anchor_rect = (0, 0, 0, 0)
+        self.anchor = 0
+        self.gravity = 0
+        self.offset = (0, 0)
+
+    def place(self):
+        """The popup's (x, y, width, height) relative to the parent, as asked for."""
+        ax, ay, aw, ah = self.anchor_rect
+        w, h = self.size
+        anchor, gravity = self.EDGES.get(self.anchor, ""), self.EDGES.get(self.gravity, "")
+        x = ax if "l" in anchor else ax + aw if "r" in anchor else ax + aw // 2
+        y = ay if "t" in anchor else ay + ah if "b" in anchor else ay + ah // 2
+        x -= w if "l" in gravity else 0 if "r" in gravity else w // 2
+        y -= h if "t" in gravity else 0 if "b" in gravity else h // 2
+        return x + self.offset[0], y + self.offset[1], w, h
+
+
+class Popup:
+    def __init__(self, ordinal, proxy, xdg_surface, parent, positioner):
+        self.ordinal = ordinal
+        self.proxy = proxy              # the xdg_popup's object id (ids are reused once destroyed)
+        self.xdg_surface = xdg_surface
+        self.parent = parent            # the parent's xdg_surface id, or None
+        self.positioner = positioner    # a copy of the rules it was made with
+        self.configure = None           # (x, y, width, height) relative to the parent
+        self.acked = False
+        self.mapped = False             # a buffer committed after the configure was acknowledged
+        self.closed = ""                # "popup_done" (the compositor) or "destroy" (the program)
+
+
+class ProtocolLog:
+    """The program's side of the protocol, read from its standard error as it grows."""
+
+    def __init__(self, path):
+        self.tail = FileTail(path)
+        self.popups = []            # every popup the program made, in order
+        self.live = {}              # xdg_popup id -> Popup while it exists
+        self.surface_of = {}        # xdg_surface id -> wl_surface id
+        self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
+        self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
+        self.positioners = {}       # xdg_positioner id -> Positioner
+
+    def update(self):
+        for line in self.tail.new_lines():
+            self.feed(line.decode("utf-8", errors="replace"))
+        return self
+
+    def feed(self, line):
+        m = _MESSAGE.match(line)
+        if not m:
+            return
+        request, interface, number, name, args = m.groups()
+        role = _role(interface)
+        objects = [int(n) for _, n in _OBJECT.findall(args)]
+        if request and name == "get_xdg_surface" and len(objects) == 2:
+            self.surface_of[objects[0]] = objects[1]
+        elif request and name == "create_positioner" and objects:
+            self.positioners[objects[0]] = Positioner()
+        elif request and role == "xdg_positioner" and int(number) in self.positioners:
+            self.position(self.positioners[int(number)], name, args)
+        elif request and role == "xdg_surface" and name == "get_popup" and objects:
+            # get_popup(new id xdg_popup@P, xdg_surface@PARENT or nil, xdg_positioner@R)
+            parent = objects[1] if len(objects) == 3 else None
+            rules = self.positioners.get(objects[-1], Positioner())
+            copy = Positioner()
+            copy.__dict__.update(rules.__dict__)
+            popup = Popup(len(self.popups), objects[0], int(number), parent, copy)
+            self.popups.append(popup)
+            self.live[popup.proxy] = popup
+            self.popup_of[popup.xdg_surface] = popup
+        elif role == "xdg_popup" and int(number) in self.live:
+            popup = self.live[int(number)]
+            if not request and name == "configure":
+                popup.configure = tuple(int(v) for v in args.split(","))
+            elif not request and name == "popup_done":
+                popup.closed = popup.closed or "popup_done"
+            elif request and name == "destroy":
+                popup.closed = popup.closed or "destroy"
+                del self.live[popup.proxy]
+        elif request and role == "xdg_surface" and name == "ack_configure":
+            popup = self.popup_of.get(int(number))
+            if popup and popup.configure:
+                popup.acked = True
+        elif request and interface == "wl_surface" and name == "attach":
+            self.pending_buffer[int(number)] = not args.startswith("nil")
+        elif request and interface == "wl_surface" and name == "commit" and int(number) in self.pending_buffer:
+            # A commit without an attach keeps the buffer; attach(nil) unmaps.
+            surface = int(number)
+            buffer = self.pending_buffer.pop(surface)
+            for xdg_surface, popup in self.popup_of.items():
+                if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
+                    popup.mapped = buffer
+
+    @staticmethod
+    def position(positioner, name, args):
+        values = [int(v) for v in re.findall(r"-?\d+", args)]
+        if name == "set_size" and len(values) == 2:
+            positioner.size = tuple(values)
+        elif name == "set_anchor_rect" and len(values) == 4:
+            positioner.anchor_rect = tuple(values)
+        elif name == "set_anchor" and values:
+            positioner.anchor = values[0]
+        elif name == "set_gravity" and values:
+            positioner.gravity = values[0]
+        elif name == "set_offset" and len(values) == 2:
+            positioner.offset = tuple(values)
+
+
+def protocol_free(lines):
+    return [line for line in lines if not _PROTOCOL_LINE.match(line)]
