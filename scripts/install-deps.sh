@@ -6,7 +6,8 @@ packages="build-essential cmake python3 clang qtbase5-dev qt6-base-dev xvfb xaut
 x11-utils x11-xserver-utils imagemagick binutils-mingw-w64-x86-64 valgrind fonts-dejavu-core libxcb1-dev procps
 sway grim libwayland-dev pkg-config qt6-wayland qtwayland5 util-linux
 g++-mingw-w64-x86-64-posix make perl xz-utils wine wine64 zip unzip python3-pil
-kwin-x11 mutter xfwm4 fluxbox icewm dbus-daemon"
+kwin-x11 mutter xfwm4 fluxbox icewm dbus-daemon
+kwin-wayland weston gnome-shell plasma-wayland-protocols xwayland python3-dbus"
 
 missing=
 for p in $packages; do
