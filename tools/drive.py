@@ -11,7 +11,8 @@ pixels):
   wm NAME               the window manager (X11, Wine), where there is one
   frame X Y W H         the window manager's frame around it (X11 and Wine under a window manager)
   desktop X Y W H       where the window manager says it keeps windows (its _NET_DESKTOP_GEOMETRY)
-  moved K X Y W H       where a drag before opening K put the window (client area), settled
+  moved K X Y W H by HOW  where a drag before opening K put the window (client area), settled,
+                        and how the back-end made it (the tool and its request)
   moved-frame K X Y W H its frame then, where it has one
   popup K X Y W H       where the window system shows the K-th opened popup
   requested K X Y W H   where the program asked for it (Wayland: before the compositor's

@@ -120,6 +120,7 @@ class Backend:
 
     # Moving the window between openings, as a user drags it.
     move_quiet = settle.QUIET   # how long a moved window must stay put (a test may shorten it)
+    moved_by = ""               # how move_window() or drag() last moved it: the tool and its request
 
     def move_window(self, window, x, y):
         """Drags the window: its frame's top-left corner (the client area's, where there is no

@@ -70,6 +70,7 @@ class Run:
     moved: dict = field(default_factory=dict)        # opening k: the window where a drag before it put it
     moved_frames: dict = field(default_factory=dict)  # opening k: its frame then, where it has one
     aimed: dict = field(default_factory=dict)        # opening k: where that drag aimed the (frame's) corner
+    moved_by: dict = field(default_factory=dict)     # opening k: how the back-end made that drag
     screens: list = field(default_factory=list)      # the layout's screens, in the window system's coordinates
     desktop: object = None  # Rect: where the window manager says it keeps windows (Backend.desktop()), or None
     popups: list = field(default_factory=list)       # Rect per opening
@@ -125,7 +126,7 @@ class Run:
             out.append(f"desktop {self.desktop}")
         for k, popup in enumerate(self.popups, 1):
             if k in self.moved:
-                out.append(f"moved {k} {self.moved[k]}")
+                out.append(f"moved {k} {self.moved[k]}" + (f" by {self.moved_by[k]}" if self.moved_by.get(k) else ""))
                 if self.moved_frames.get(k):
                     out.append(f"moved-frame {k} {self.moved_frames[k]}")
             out.append(f"popup {k} {popup}")
@@ -138,7 +139,8 @@ class Run:
                 out.append(f"closed {k} {self.closed[k - 1]}")
         if self.unanswered:
             if self.unanswered in self.moved:
-                out.append(f"moved {self.unanswered} {self.moved[self.unanswered]}")
+                by = self.moved_by.get(self.unanswered)
+                out.append(f"moved {self.unanswered} {self.moved[self.unanswered]}" + (f" by {by}" if by else ""))
             out.append(f"unanswered {self.unanswered} {self.unanswered_at[0]} {self.unanswered_at[1]}")
         if self.window:
             out.append(f"running {'yes' if self.running else 'no'}")
@@ -481,6 +483,7 @@ def _session(run, backend, options, program, alive, tail, work):
             move = options.moves[k - 2]
             run.aimed[k] = backend.aim(window, move)
             run.moved[k] = backend.drag(window, move)
+            run.moved_by[k] = backend.moved_by
             run.moved_frames[k] = backend.frame(window)
         opening.open(k)
         if k < options.openings:

@@ -209,6 +209,7 @@ class Sway(Compositor):
         """The compositor's own move of the floating window, in layout coordinates."""
         before = settle.placement(self, window)
         self.command(f"[con_id={window}] move absolute position {x} {y}")
+        self.moved_by = "sway's move absolute position"
         return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)
 
@@ -237,6 +238,7 @@ class Sway(Compositor):
             raise ToolError("sway", f"no output {name} to move the window to (outputs: {', '.join(sorted(outputs))})")
         r = outputs[name]
         self.command(f"[con_id={window}] move container to output {name}")
+        self.moved_by = "sway's move container to output"
 
         def arrived(client, frame):
             return r["x"] <= client.x < r["x"] + r["width"] and r["y"] <= client.y < r["y"] + r["height"]

@@ -355,8 +355,10 @@ class X11(Backend):
             tool = "wmctrl"
             size = f"{before[0].width},{before[0].height}" if before[0] else "-1,-1"
             self.x.tool(tool, "-i", "-r", window, "-e", f"1,{rx},{ry},{size}")
+            self.moved_by = "wmctrl -e (_NET_MOVERESIZE_WINDOW, the window manager's move)"
         else:
             tool = "xdotool"
             self.x.tool(tool, "windowmove", window, str(rx), str(ry))
+            self.moved_by = "xdotool windowmove (ConfigureWindow)"
         return settle.settled(lambda: settle.placement(self, window), tool, f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)

@@ -210,6 +210,7 @@ class X11MoveTest(unittest.TestCase):
                     client = backend.move_window(window, x, y)
                     frame = backend.frame(window)
                     self.assertEqual((frame.x, frame.y), (x, y))
+                    self.assertTrue(backend.moved_by.startswith("wmctrl -e"), backend.moved_by)
                     self.assertEqual(client, backend.geometry(window))
                     # The frame is round the client area, which is where the frame says.
                     self.assertEqual((client.x, client.y, client.width), (x + 1, y + 20, 200))
@@ -224,6 +225,7 @@ class X11MoveTest(unittest.TestCase):
         window = self.client(backend, STATIC)
         client = backend.move_window(window, 1400, 100)
         self.assertEqual((client.x, client.y, client.width, client.height), (1400, 100, 200, 50))
+        self.assertTrue(backend.moved_by.startswith("xdotool windowmove"), backend.moved_by)
         self.assertIsNone(backend.frame(window))
 
 

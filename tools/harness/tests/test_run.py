@@ -60,6 +60,10 @@ class ShownTest(unittest.TestCase):
         self.assertEqual(lines.index("moved 2 1380 100 291 44") + 1, lines.index("popup 2 270 133 133 66"))
         self.assertEqual([line for line in lines if line.startswith("moved")],
                          ["moved 2 1380 100 291 44", "moved 4 100 400 291 44"])
+        # How each drag was made, where the back-end said.
+        r.moved_by = {2: "wmctrl -e", 4: ""}
+        self.assertEqual([line for line in r.lines() if line.startswith("moved")],
+                         ["moved 2 1380 100 291 44 by wmctrl -e", "moved 4 100 400 291 44"])
 
 
     def test_unanswered(self):
