@@ -6,6 +6,7 @@ window, and prints what it saw.
 Output, one item per line, the keyword first (geometry: X Y WIDTH HEIGHT in the window system's
 pixels):
   system x11|wine|wayland|none   qt VERSION      display :N (X11, Wine) / wayland NAME
+  desktop running       the tester's own desktop (--running), not one of the driver's
   title TEXT            the window's title
   window X Y W H        the program's window (client area) as the window system has it
   wm NAME               the window manager (X11, Wine), where there is one
@@ -40,8 +41,10 @@ import argparse
 import re
 import sys
 
+from harness import runningx11
 from harness.layout import WINDOW_MANAGERS, Layout, Move
-from harness.systems import NAMES
+from harness.process import ToolError
+from harness.systems import NAMES, RUNNING
 from harness.driver import DRIVER_FAILED, Options, drive, option_problem
 
 
@@ -71,6 +74,9 @@ def wm_alone(parser, argv):
 def parser():
     p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--system", choices=NAMES, default="x11")
+    p.add_argument("--running", action="store_true", help="on the desktop that runs already ($DISPLAY, "
+                   "under its own window manager), with its own monitors: the program's window and the "
+                   "pointer move; the pointer goes back where it was")
     p.add_argument("--wm", default="", metavar="NAME", help="run a window manager too: one of "
                    f"{', '.join(WINDOW_MANAGERS)}; --wm alone: {WINDOW_MANAGERS[0]}")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
@@ -105,6 +111,23 @@ def parser():
     return p
 
 
+def running_desktop(p, a):
+    """The running desktop (desktop.Desktop), read; an option that would name another layout is an error."""
+    given = [name for name, value in (("--wm", a.wm), ("--screen", a.screen != "1280x1024"), ("--second", a.second),
+                                      ("--below", a.below), ("--primary", a.primary), ("--dpi", a.dpi),
+                                      ("--output-scale", a.output_scale != "1"), ("--no-display", a.no_display))
+             if value]
+    if given:
+        p.error(f"--running takes the desktop's own window manager and monitors, not {', '.join(given)}")
+    if a.system not in RUNNING:
+        p.error(f"--running: only on {', '.join(RUNNING)}, not {a.system}")
+    try:
+        desktop = runningx11.read_desktop(a.timeout)
+    except ToolError as e:
+        p.error(str(e))
+    return desktop
+
+
 def main():
     p = parser()
     a = p.parse_args(wm_alone(p, sys.argv[1:]))
@@ -128,13 +151,20 @@ def main():
     scales = tuple(int(v) for v in a.output_scale.split(","))
     layout = Layout(screen=a.screen, second=a.second, second_below=a.below, primary=a.primary, wm=a.wm,
                     dpi=a.dpi, output_scales=scales * (1 + bool(a.second)) if len(scales) == 1 else scales)
+    desktop = running_desktop(p, a) if a.running else None
+    if desktop:
+        layout = desktop.layout()
     options = Options(program=a.program, args=args, system=a.system, layout=layout, env=env,
                       wrap=a.wrap, openings=a.openings, target=a.target, choose=a.choose,
                       screenshot=a.screenshot, screenshots=a.screenshots, close=a.close, timeout=a.timeout,
-                      no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves))
+                      no_display=a.no_display, strict=not a.lenient, qt=a.qt, moves=tuple(moves),
+                      running=a.running)
     bad = option_problem(options)
     if bad:
         p.error(bad)
+    if desktop:
+        print(f"drive.py: the program's window and the pointer will move on {desktop.summary()}; "
+              "the pointer goes back where it was", file=sys.stderr, flush=True)
     run = drive(options)
     out = sys.stdout.buffer
     for line in run.lines():

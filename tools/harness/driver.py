@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 from . import records, toolkit
 from .layout import WINDOW_MANAGERS, Layout
-from .systems import NAMES, backend_class, managed
+from .systems import NAMES, RUNNING, backend_class, managed, running_class
 from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
 
 DRIVER_FAILED = 125
@@ -48,6 +48,7 @@ class Options:
     qt: str = ""                                # the program's Qt version, when known
     after_opening: object = None                # called with (k, program pid) after popup k closed
     moves: tuple = ()                           # Move before opening 2, 3, ...: a drag of the window
+    running: bool = False                       # on the tester's own desktop: the layout is its (desktop.py)
 
 
 @dataclass
@@ -248,7 +249,12 @@ def _problems(o):
         m = re.fullmatch(r"(\d+)x(\d+)", size) if isinstance(size, str) else None
         if (size or option == "--screen") and not (m and all(1 <= int(n) <= LARGEST for n in m.groups())):
             yield f"{option} wants WxH, each 1 to {LARGEST}, not {size!r}"
-    if layout.wm not in ("",) + WINDOW_MANAGERS:
+    if o.running and o.system not in RUNNING:
+        yield f"--running: only on {', '.join(RUNNING)}, not {o.system}"
+    if o.running and not layout.monitors:
+        yield "--running wants the desktop's own monitors (desktop.py)"
+    # A running desktop's window manager is whichever runs there, by its own name.
+    if not o.running and layout.wm not in ("",) + WINDOW_MANAGERS:
         yield f"--wm wants one of {', '.join(WINDOW_MANAGERS)}, not {layout.wm!r}"
     if layout.second_below and not layout.second:
         yield "--below needs --second"
@@ -352,7 +358,8 @@ def _drive(run, options):
             if options.no_display:
                 program = _launch_without_display(children, options, env, out, err)
             else:
-                backend = backend_class(options.system)(children, work, options.timeout, options.layout)
+                kind = running_class if options.running else backend_class
+                backend = kind(options.system)(children, work, options.timeout, options.layout)
                 backend.qt = run.qt
                 backend.start()
                 run.described = backend.describe()

@@ -20,12 +20,17 @@ class Layout:
                                 # window system has a choice; True and False say openbox and none
     dpi: int = 0                # Windows' LogPixels, 0 for the default
     output_scales: tuple = ()   # Wayland: each output's scale, in the screens' order; 1 where not given
+    monitors: tuple = ()        # Rects of a desktop that runs already, as it has them: then they are
+                                # the screens, in place of screen and second
 
     def __post_init__(self):
         if isinstance(self.wm, bool) or self.wm is None:
             object.__setattr__(self, "wm", WINDOW_MANAGERS[0] if self.wm else "")
 
     def sizes(self):
+        if self.monitors:
+            return [(m.width, m.height) for m in self.monitors]
+
         def size(text):
             w, h = text.split("x")
             return int(w), int(h)
@@ -43,7 +48,10 @@ class Layout:
 
     def screens(self):
         """The screens from (0, 0), side by side or the second below the first, in the window
-        system's logical pixels (a Wayland output's scale divides its size)."""
+        system's logical pixels (a Wayland output's scale divides its size); a running desktop's
+        monitors where it has them."""
+        if self.monitors:
+            return list(self.monitors)
         rects, x, y = [], 0, 0
         for n, (w, h) in enumerate(self.sizes()):
             scale = self.scale_of(n)

@@ -12,15 +12,17 @@ import tempfile
 import time
 from dataclasses import dataclass, replace
 
-from . import judge, scenarios, toolkit
+from . import desktop as desktops, judge, scenarios, toolkit
 from .toolkit import Tree
 from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, option_problem
+from .process import ToolError
 
 
-def options_for(scenario, system, tree, screenshots="", timeout=20.0):
+def options_for(scenario, system, tree, screenshots="", timeout=20.0, running=False):
+    """running: on the tester's own desktop, the scenario's layout the desktop's (desktop.on_desktop)."""
     return Options(program=tree.program, args=list(scenario.args), system=system, layout=scenario.layout,
                    env=dict(scenario.env), openings=scenario.openings, moves=scenario.moves,
-                   screenshots=screenshots, timeout=timeout, qt=tree.qt)
+                   screenshots=screenshots, timeout=timeout, qt=tree.qt, running=running)
 
 
 def window_corner(run, f):
@@ -271,14 +273,14 @@ def mark_openings(scenario, system, run, j, out):
     return made
 
 
-def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=()):
+def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), running=False):
     """One scenario's run and its judgement; with pictures, each opening's marked screenshot
     in out. known: the BLACKLIST's entries (read_blacklist), whose messages the judgement sets
     aside."""
     os.makedirs(out, exist_ok=True)
     shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
     try:
-        run = drive(options_for(scenario, system, tree, shots, timeout))
+        run = drive(options_for(scenario, system, tree, shots, timeout, running))
         j = judge.judge(scenario, run, system, [m for m in known if isinstance(m, judge.KnownMessage)])
         if pictures and not run.error.startswith(INTERRUPTED):
             try:
@@ -309,9 +311,9 @@ def _harness_commit():
     return out.stdout.strip() if out.returncode == 0 else ""
 
 
-def markdown(argv, trees, rows, wanted_systems):
+def markdown(argv, trees, rows, wanted_systems, desktop=None):
     """The whole report as a Markdown page: one table per window system, rows per scenario and
-    Qt, the findings and faults they refer to below each."""
+    Qt, the findings and faults they refer to below each; desktop: the tester's own it ran on."""
     commit = _harness_commit()
     lines = ["# What the probe finds: every scenario",
              "",
@@ -319,7 +321,8 @@ def markdown(argv, trees, rows, wanted_systems):
              + (f" (harness at commit {commit})" if commit else "")
              + "; not edited by hand: run that again to renew it. The trees' Qt and window systems: "
              + ", ".join(f"{t.qt} ({', '.join(t.systems)})" for t in trees) + ".",
-             "",
+             ""] + ([f"On the tester's own desktop: {desktop.summary()}. A scenario it cannot show is not "
+                     "run, and says what the desktop has.", ""] if desktop else []) + [
              "Each row is one scenario with one Qt. A cell lists the menu's openings in order, "
              f"\"{SEP.strip()}\" between them. *shown at*: where the window system shows the menu "
              "(its pixels; the size where it changes; (×F): the toolkit's factor on the window's screen, "
@@ -360,6 +363,11 @@ def showed_no_window(run):
     return run.error.startswith("timed out") and run.error.endswith(f"waiting for {NO_WINDOW}")
 
 
+def not_shown(system, tree, why):
+    """The run and judgement of a scenario the running desktop cannot show: not run, for why."""
+    return Run(system=system, qt=tree.qt), judge.Judgement(qt=tree.qt, system=system, unmet=[why]).settle()
+
+
 def not_tried(system, tree, why):
     """The run and judgement of a scenario that was not run: broken, for why."""
     run = Run(system=system, qt=tree.qt, error=f"{NOT_TRIED}: {why}")
@@ -385,14 +393,27 @@ def _scenario(name):
                                          "slug)") from None
 
 
-def _planned(trees, wanted, systems):
-    """(tree, system, scenario) in the report's order: each tree's window systems, those asked
-    for, and the wanted scenarios that run on each."""
-    return [(tree, system, s) for tree in trees for system in tree.systems if not systems or system in systems
-            for s in wanted if system in s.systems]
+def _planned(trees, wanted, systems, desktop=None):
+    """(tree, system, scenario, why) in the report's order: each tree's window systems, those
+    asked for (on a running desktop, its own), and the wanted scenarios that run on each, with
+    why the running desktop cannot show it ("" where it can, or there is none). On a running
+    desktop the scenario has the desktop's layout."""
+    if desktop:
+        systems = [desktop.system]
+    plan = []
+    for tree in trees:
+        for system in tree.systems:
+            if systems and system not in systems:
+                continue
+            for s in wanted:
+                if system not in s.systems:
+                    continue
+                why = desktops.unfit(s, desktop, tree.qt) if desktop else ""
+                plan.append((tree, system, desktops.on_desktop(s, desktop) if desktop and not why else s, why))
+    return plan
 
 
-def _check_trees(p, paths, wanted, systems, timeout):
+def _check_trees(p, paths, wanted, systems, timeout, desktop=None):
     """The trees, each a build tree whose every planned run the driver would take; otherwise
     the parser's error, before anything runs."""
     trees = []
@@ -403,11 +424,25 @@ def _check_trees(p, paths, wanted, systems, timeout):
         if toolkit.parse(tree.qt) is None:
             p.error(f"{path}: toolkit.txt names no Qt version (a line \"qt 5.15.8\")")
         trees.append(tree)
-    for tree, system, s in _planned(trees, wanted, systems):
-        bad = option_problem(options_for(s, system, tree, timeout=timeout))
+    for tree, system, s, why in _planned(trees, wanted, systems, desktop):
+        if why:
+            continue
+        bad = option_problem(options_for(s, system, tree, timeout=timeout, running=bool(desktop)))
         if bad:
             p.error(f"{tree.path} ({system}, {s.slug}): {bad}")
     return trees
+
+
+def _running_desktop(p, a):
+    """The tester's desktop (--running), read once before anything runs."""
+    from . import runningx11
+    asked = set(a.system) - {"x11"}
+    if asked:
+        p.error(f"argument --running: only on x11, not {', '.join(sorted(asked))}")
+    try:
+        return runningx11.read_desktop(a.timeout)
+    except ToolError as e:
+        p.error(f"argument --running: {e}")
 
 
 def main(argv):
@@ -435,6 +470,10 @@ def main(argv):
                    help="no scenario starts after this long; the rest are broken, not tried "
                    "(default: %(default)g). A tree whose program showed no window in one scenario "
                    "is not tried again on that window system either")
+    p.add_argument("--running", action="store_true", help="on the desktop that runs already ($DISPLAY, "
+                   "under its own window manager) instead of a window system of the report's own: its "
+                   "monitors decide the layout, and a scenario it cannot show is not run. The program's "
+                   "window and the pointer move; the pointer goes back where it was")
     p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
     p.add_argument("trees", nargs="*")
     a = p.parse_args(argv)
@@ -447,7 +486,8 @@ def main(argv):
         return 0
     if not a.trees:
         p.error("name at least one build tree")
-    trees = _check_trees(p, a.trees, wanted, a.system, a.timeout)
+    desktop = _running_desktop(p, a) if a.running else None
+    trees = _check_trees(p, a.trees, wanted, a.system, a.timeout, desktop)
     try:
         faults = read_blacklist(a.blacklist) if a.blacklist else []
     except ValueError as e:
@@ -472,16 +512,23 @@ def main(argv):
     # (tree, window system): the scenario in which its program showed no window. Another window
     # system may well show it (its own platform plugin), so each is tried once.
     no_window = {}
+    if desktop:
+        print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; the pointer "
+              "goes back where it was after each run", file=sys.stderr, flush=True)
+        print(f"Desktop: {desktop.summary()}\n")
     print(HEADER)
-    for tree, system, s in _planned(trees, wanted, a.system):
+    for tree, system, s, why in _planned(trees, wanted, a.system, desktop):
         tried, fault = False, None
-        if (tree.path, system) in no_window:
+        if why:
+            run, j = not_shown(system, tree, why)
+        elif (tree.path, system) in no_window:
             run, j = not_tried(system, tree, f"the program showed no window in {no_window[tree.path, system]!r}")
         elif time.monotonic() - started >= a.time_limit:
             run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
         else:
             tried = True
-            run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout, known=faults)
+            run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout, known=faults,
+                             running=bool(desktop))
             if run.error.startswith(INTERRUPTED):
                 # The driver ended its run on a TERM or INT: the report ends with it.
                 print(f"report.py: {run.error}", file=sys.stderr)
@@ -491,7 +538,7 @@ def main(argv):
                 no_window[tree.path, system] = s.name
             j, fault = excused(j, run, faults)
         print(row(s, system, run, j, legend, fault), flush=True)
-        rows.append((wanted.index(s), system, run.qt, s, run, j, fault))
+        rows.append((next(n for n, w in enumerate(wanted) if w.name == s.name), system, run.qt, s, run, j, fault))
         ran += 1
         if j.outcome == judge.NOT_RUN and not j.failed:
             not_run += 1
@@ -506,7 +553,7 @@ def main(argv):
     if a.markdown:
         systems = [n for n in scenarios.ALL if not a.system or n in a.system]
         with open(a.markdown, "w") as f:
-            f.write(markdown(argv, trees, rows, systems))
+            f.write(markdown(argv, trees, rows, systems, desktop))
     if not a.check:
         return 0
     if not ran:

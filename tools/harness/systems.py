@@ -10,12 +10,26 @@ _BACKENDS = {
     "wayland": ("sway", "Sway"),
 }
 
+# The back-end on the tester's own desktop, where a window system has one (--running).
+_RUNNING = {
+    "x11": ("runningx11", "RunningX11"),
+}
+
 NAMES = tuple(_BACKENDS)
+RUNNING = tuple(_RUNNING)
+
+
+def _class(module, name):
+    return getattr(importlib.import_module(f".{module}", __package__), name)
 
 
 def backend_class(system):
-    module, name = _BACKENDS[system]
-    return getattr(importlib.import_module(f".{module}", __package__), name)
+    return _class(*_BACKENDS[system])
+
+
+def running_class(system):
+    """The back-end on the tester's own desktop of that window system."""
+    return _class(*_RUNNING[system])
 
 
 def managed(system, wm):

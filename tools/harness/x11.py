@@ -238,7 +238,7 @@ class X11(Backend):
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
-        if self.layout.second and self.qt.startswith("5."):
+        if len(self.layout.sizes()) > 1 and self.qt.startswith("5."):
             # Qt 5 reads RandR outputs, not monitors; without RandR it asks Xinerama, which the
             # server answers from the same two monitors.
             env["QT_XCB_NO_XRANDR"] = "1"

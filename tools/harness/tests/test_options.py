@@ -309,7 +309,7 @@ class BoundTest(Fixture):
         t = tree(os.path.join(self.scratch, "both"), self.program, systems="x11 wayland")
         tried = []
 
-        def run_one(s, system, tree, out, pictures=True, timeout=20.0, known=()):
+        def run_one(s, system, tree, out, pictures=True, timeout=20.0, known=(), running=False):
             tried.append((system, s.slug))
             r = runs(s, system)
             return r, judge.judge(s, r, system)

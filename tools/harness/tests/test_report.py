@@ -266,7 +266,7 @@ class CheckTest(unittest.TestCase):
                 pass
             os.chmod(os.path.join(tree, "Kelvarostimbrel"), 0o755)
 
-            def run_one(s, system, t, out, pictures=True, timeout=20.0, known=()):
+            def run_one(s, system, t, out, pictures=True, timeout=20.0, known=(), running=False):
                 r = runs[s.slug]
                 return r, judge.judge(s, r, system, [m for m in known if isinstance(m, judge.KnownMessage)])
             out, err = io.StringIO(), io.StringIO()
