@@ -11,7 +11,8 @@ from .process import ToolError
 from .x11 import X11, XServer
 
 # xrandr --listmonitors: " 0: +*DP-1 1920/527x1080/296+0+0  DP-1" ('*': the primary).
-_MONITOR = re.compile(r"^\s*\d+: [+]?(\*?)\S+ (\d+)/\d+x(\d+)/\d+([+-]\d+)([+-]\d+)", re.M)
+# A monitor left of or above the screen's corner: "+-640+0".
+_MONITOR = re.compile(r"^\s*\d+: [+]?(\*?)\S+ (\d+)/\d+x(\d+)/\d+\+?(-?\d+)\+?(-?\d+)(?=\s|$)", re.M)
 # xdpyinfo -ext XINERAMA: "  head #0: 1280x1024 @ 0,0".
 _HEAD = re.compile(r"head #\d+: (\d+)x(\d+) @ (-?\d+),(-?\d+)")
 
