@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""drive.py and report.py on a desktop that runs already (--running): the test starts a window
+system with the back-ends' own pieces (Xvfb with two RandR monitors under openbox, or Xvfb alone)
+and hands it over as the tester's, through $DISPLAY only; the tools then take the live path.
+Afterwards the window manager and the server still run, the monitors are as they were, and the
+pointer is where the tester left it.
+
+usage: e2e_running.py --list | e2e_running.py BUILD_DIR [NAME...]
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import e2e
+from harness.layout import Layout
+from harness.process import Children
+from harness.x11 import XServer
+
+REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
+LEFT_AT = (33, 44)      # where the tester left the pointer
+TIMEOUT = 300           # a whole tool's run, seconds
+
+
+class Running(e2e.DrivenTest):
+    scratch_prefix = "e2e_running-"
+
+    def desktop(self, layout):
+        """A window system started as the driver starts its own, to be handed over as running;
+        ended by the test, not by the tools."""
+        children = Children()
+        self.addCleanup(children.close)
+        work = tempfile.mkdtemp(dir=self.scratch)
+        x = XServer(children, work, layout, 20.0)
+        x.start()
+        x.tool("xdotool", "mousemove", *map(str, LEFT_AT))
+        return children, x
+
+    def tool(self, x, argv):
+        env = dict(os.environ, DISPLAY=x.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        return subprocess.run([sys.executable] + argv, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+    def assertLeftAlone(self, children, x, monitors, wm, done):
+        """Whatever the test started still runs, the monitors are the same and the pointer is back."""
+        self.assertEqual([c.poll() for c in children.started], [None] * len(children.started), done.stderr)
+        self.assertEqual(x.tool("xrandr", "--listmonitors"), monitors)
+        self.assertEqual("window id #" in x.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False), wm)
+        where = x.tool("xdotool", "getmouselocation", "--shell")
+        self.assertEqual(re.findall(r"^[XY]=(-?\d+)$", where, re.M), [str(v) for v in LEFT_AT], done.stdout)
+
+    def test_report(self):
+        # (desktop, scenario, the row's result as it starts)
+        table = [
+            ("openbox, two monitors", Layout(second="1280x1024"), [
+                ("default-screen", "agree"),
+                ("dragged-onto-the-second-screen-and-back", "agree"),
+                ("small-screen-640x170-menu-opens-upwards",
+                 "not run: this desktop has 1280x1024 as its first monitor, not 640x170"),
+                ("no-window-manager", "not run: this desktop has a window manager (Openbox)"),
+                ("default-screen-under-mutter", "not run: this desktop has Openbox, not mutter"),
+            ], "X11 display {}; window manager Openbox; monitors 1280x1024+0+0, 1280x1024+1280+0"),
+            ("no window manager, one monitor", Layout(wm=""), [
+                ("no-window-manager", "agree"),
+                ("default-screen", "not run: this desktop has no window manager"),
+            ], "X11 display {}; no window manager; monitor 1280x1024+0+0"),
+        ]
+        for name, layout, rows, summary in table:
+            with self.subTest(name):
+                children, x = self.desktop(layout)
+                monitors = x.tool("xrandr", "--listmonitors")
+                argv = [REPORT_PY, "--running", "--check", "--no-pictures", "--out", self.scratch]
+                for slug, _ in rows:
+                    argv += ["--scenario", slug]
+                done = self.tool(x, argv + [self.tree.path])
+                self.assertIn(done.returncode, (0, 77), done.stdout + done.stderr)
+                # Warned before anything moved: the first thing the report says on standard error.
+                self.assertTrue(done.stderr.startswith("report.py: the program's window and the pointer will move on "
+                                                       + summary.format(x.display)), done.stderr)
+                self.assertIn(f"Desktop: {summary.format(x.display)}\n", done.stdout)
+                results = {cells[0]: cells[7] for cells in
+                           (line.strip("| ").split(" | ") for line in done.stdout.splitlines() if line.startswith("| "))}
+                for slug, result in rows:
+                    scenario = next(n for n in results if re.sub(r"[^0-9a-z.]+", "-", n.lower()).strip("-") == slug)
+                    self.assertTrue(results[scenario].startswith(result), f"{slug}: {results[scenario]}")
+                self.assertLeftAlone(children, x, monitors, bool(layout.wm), done)
+
+    def test_drive(self):
+        children, x = self.desktop(Layout(second="1280x1024"))
+        monitors = x.tool("xrandr", "--listmonitors")
+        done = self.tool(x, [e2e.DRIVE_PY, "--running", "--open", "2", "--move", "2:100,100", self.tree.program])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertIn("desktop running", lines)
+        self.assertIn(f"display {x.display}", lines)
+        self.assertIn("wm Openbox", lines)
+        # The drag went to the desktop's second monitor: the frame's corner at 1280 + 100, 100.
+        frame = next(line for line in lines if line.startswith("moved-frame 2 "))
+        self.assertEqual(frame.split()[2:4], ["1380", "100"], done.stdout)
+        self.assertTrue(done.stderr.startswith("drive.py: the program's window and the pointer will move on "),
+                        done.stderr)
+        self.assertLeftAlone(children, x, monitors, True, done)
+
+    def test_options_that_name_another_layout(self):
+        children, x = self.desktop(Layout())
+        table = [(["--second", "640x480"], "not --second"), (["--wm", "mutter"], "not --wm"),
+                 (["--system", "wine"], "only on x11, not wine")]
+        for options, error in table:
+            with self.subTest(" ".join(options)):
+                done = self.tool(x, [e2e.DRIVE_PY, "--running"] + options + [self.tree.program])
+                self.assertEqual(done.returncode, 125, done.stdout)
+                self.assertIn(error, done.stdout)
+                # Nothing ran, nothing moved.
+                self.assertEqual([line for line in done.stdout.splitlines() if line.startswith("window ")], [])
+
+
+if __name__ == "__main__":
+    sys.exit(e2e.main(Running))
