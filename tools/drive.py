@@ -41,10 +41,9 @@ import argparse
 import re
 import sys
 
-from harness import runningx11
 from harness.layout import WINDOW_MANAGERS, Layout, Move
 from harness.process import ToolError
-from harness.systems import NAMES, RUNNING
+from harness.systems import NAMES, RUNNING, read_desktop
 from harness.driver import DRIVER_FAILED, Options, drive, option_problem
 
 
@@ -74,9 +73,10 @@ def wm_alone(parser, argv):
 def parser():
     p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--system", choices=NAMES, default="x11")
-    p.add_argument("--running", action="store_true", help="on the desktop that runs already ($DISPLAY, "
-                   "under its own window manager), with its own monitors: the program's window and the "
-                   "pointer move; the pointer goes back where it was")
+    p.add_argument("--running", action="store_true", help="on the desktop that runs already (X11: $DISPLAY, "
+                   "under its own window manager; wayland: sway's $SWAYSOCK and $WAYLAND_DISPLAY), with its "
+                   "own monitors: the program's window and the pointer move; on X11 the pointer goes back "
+                   "where it was")
     p.add_argument("--wm", default="", metavar="NAME", help="run a window manager too: one of "
                    f"{', '.join(WINDOW_MANAGERS)}; --wm alone: {WINDOW_MANAGERS[0]}")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
@@ -122,7 +122,7 @@ def running_desktop(p, a):
     if a.system not in RUNNING:
         p.error(f"--running: only on {', '.join(RUNNING)}, not {a.system}")
     try:
-        desktop = runningx11.read_desktop(a.timeout)
+        desktop = read_desktop(a.system, a.timeout)
     except ToolError as e:
         p.error(str(e))
     return desktop
@@ -164,7 +164,8 @@ def main():
         p.error(bad)
     if desktop:
         print(f"drive.py: the program's window and the pointer will move on {desktop.summary()}; "
-              "the pointer goes back where it was", file=sys.stderr, flush=True)
+              + ("the pointer goes back where it was" if a.system == "x11" else
+                 "sway does not tell where the pointer is, so it is not put back"), file=sys.stderr, flush=True)
     run = drive(options)
     out = sys.stdout.buffer
     for line in run.lines():

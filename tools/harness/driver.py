@@ -266,7 +266,7 @@ def _problems(o):
     if not _whole(layout.dpi) or layout.dpi < 0:
         yield f"--dpi wants a whole number, 0 (the default) or more, not {layout.dpi!r}"
     scales = tuple(layout.output_scales)
-    for scale in scales:
+    for scale in scales if not o.running else ():    # a running sway's may be fractional
         if not _whole(scale) or scale < 1:
             yield f"--output-scale wants whole numbers, 1 or more, not {scale!r}"
     if len(scales) > screens:

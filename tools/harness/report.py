@@ -434,13 +434,14 @@ def _check_trees(p, paths, wanted, systems, timeout, desktop=None):
 
 
 def _running_desktop(p, a):
-    """The tester's desktop (--running), read once before anything runs."""
-    from . import runningx11
-    asked = set(a.system) - {"x11"}
-    if asked:
-        p.error(f"argument --running: only on x11, not {', '.join(sorted(asked))}")
+    """The tester's desktop (--running), read once before anything runs: X11's, or with
+    --system wayland sway's."""
+    from .systems import RUNNING, read_desktop
+    systems = set(a.system) or {"x11"}
+    if len(systems) > 1 or not systems <= set(RUNNING):
+        p.error(f"argument --running: one window system of {', '.join(RUNNING)}, not {', '.join(sorted(systems))}")
     try:
-        return runningx11.read_desktop(a.timeout)
+        return read_desktop(systems.pop(), a.timeout)
     except ToolError as e:
         p.error(f"argument --running: {e}")
 
@@ -513,8 +514,10 @@ def main(argv):
     # system may well show it (its own platform plugin), so each is tried once.
     no_window = {}
     if desktop:
-        print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; the pointer "
-              "goes back where it was after each run", file=sys.stderr, flush=True)
+        back = ("the pointer goes back where it was after each run" if desktop.system == "x11" else
+                "sway does not tell where the pointer is, so it is not put back")
+        print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; {back}",
+              file=sys.stderr, flush=True)
         print(f"Desktop: {desktop.summary()}\n")
     print(HEADER)
     for tree, system, s, why in _planned(trees, wanted, a.system, desktop):

@@ -191,9 +191,13 @@ class Sway(Compositor):
         run_tool(argv + [path], self.timeout, env=self.tool_env())
 
     def output_screenshot(self, screen, path):
-        run_tool(["grim", "-t", "ppm", "-o", output_name(screen), path], self.timeout, env=self.tool_env())
+        run_tool(["grim", "-t", "ppm", "-o", self.output_name(screen), path], self.timeout, env=self.tool_env())
 
     def output_label(self, screen):
+        return self.output_name(screen)
+
+    def output_name(self, screen):
+        """sway's name of the output that shows screen `screen` of the layout."""
         return output_name(screen)
 
     # Closing and moving.
@@ -205,10 +209,11 @@ class Sway(Compositor):
             self.command(f"[con_id={window}] focus")
             self.input.send("key alt+F4")
 
-    def move_window(self, window, x, y):
-        """The compositor's own move of the floating window, in layout coordinates."""
+    def move_window(self, window, x, y, first=""):
+        """The compositor's own move of the floating window, in layout coordinates; first: sway's
+        commands before the move, for that window ("floating enable, ")."""
         before = settle.placement(self, window)
-        self.command(f"[con_id={window}] move absolute position {x} {y}")
+        self.command(f"[con_id={window}] {first}move absolute position {x} {y}")
         self.moved_by = "sway's move absolute position"
         return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)
@@ -228,7 +233,7 @@ class Sway(Compositor):
         """Onto another output as sway's users do it, by the compositor's move to that output
         (the toolkits learn of the new output only so); within one, to the position."""
         if self.changes_output(window, move):
-            return self.move_window_to_output(window, output_name(move.screen))
+            return self.move_window_to_output(window, self.output_name(move.screen))
         return super().drag(window, move)
 
     def move_window_to_output(self, window, name):

@@ -13,6 +13,7 @@ _BACKENDS = {
 # The back-end on the tester's own desktop, where a window system has one (--running).
 _RUNNING = {
     "x11": ("runningx11", "RunningX11"),
+    "wayland": ("runningsway", "RunningSway"),
 }
 
 NAMES = tuple(_BACKENDS)
@@ -30,6 +31,12 @@ def backend_class(system):
 def running_class(system):
     """The back-end on the tester's own desktop of that window system."""
     return _class(*_RUNNING[system])
+
+
+def read_desktop(system, timeout):
+    """The tester's desktop of that window system (desktop.Desktop), read from it; its back-end's
+    module knows how."""
+    return importlib.import_module(f".{_RUNNING[system][0]}", __package__).read_desktop(timeout)
 
 
 def managed(system, wm):

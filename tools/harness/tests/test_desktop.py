@@ -1,12 +1,13 @@
 """The layout read from a running desktop, and which scenarios it can show: on the texts
 xrandr, xdpyinfo, xprop and xdotool printed for Xvfb displays (with openbox, mutter, icewm, and
-without a window manager), as the running desktop's back-end reads them."""
+without a window manager), and on sway's get_outputs and get_version answers, as the running
+desktop's back-ends read them."""
 
 import unittest
 from dataclasses import replace
 from types import SimpleNamespace
 
-from harness import desktop, runningx11, scenarios
+from harness import desktop, runningsway, runningx11, scenarios
 from harness.desktop import Desktop
 from harness.geometry import Rect
 from harness.layout import Layout, Move
@@ -183,3 +184,53 @@ class RunningX11Test(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# sway 1.7's get_outputs (the fields read) for two headless outputs of scales 1 and 2, listed
+# right to left here as a session may list them, and one disabled; its get_version.
+SWAY_OUTPUTS = [
+    {"name": "HEADLESS-2", "active": True, "rect": {"x": 1280, "y": 0, "width": 640, "height": 512}, "scale": 2.0},
+    {"name": "HEADLESS-1", "active": True, "rect": {"x": 0, "y": 0, "width": 1280, "height": 1024}, "scale": 1.0},
+    {"name": "HEADLESS-3", "active": False, "rect": {"x": 0, "y": 0, "width": 0, "height": 0}, "scale": -1.0},
+]
+SWAY_VERSION = {"human_readable": "1.7", "variant": "sway", "major": 1, "minor": 7, "patch": 0}
+
+
+class SwayDesktopTest(unittest.TestCase):
+    def test_outputs(self):
+        d = runningsway.desktop(SWAY_OUTPUTS, SWAY_VERSION, "/run/user/1000/wayland-1")
+        self.assertEqual(d.monitors, (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512)))
+        self.assertEqual(d.scales, (1, 2))
+        self.assertEqual(d.summary(), "Wayland, sway 1.7 at /run/user/1000/wayland-1; "
+                                      "monitors 1280x1024+0+0, 640x512+1280+0 (scale 2)")
+        self.assertEqual([n for n, _, _ in runningsway.outputs(SWAY_OUTPUTS)], ["HEADLESS-1", "HEADLESS-2"])
+
+    def test_unfit(self):
+        d = runningsway.desktop(SWAY_OUTPUTS, SWAY_VERSION, "wayland-1")
+        one = replace(d, monitors=d.monitors[:1], scales=(2,))
+        table = [
+            ("output scales 1 and 2, dragged onto the second output and back", d, ""),
+            ("dragged onto the second screen and back", d, "this desktop has scale 2 on its second output, not 1"),
+            ("output scale 2", d, "this desktop has scale 1 on its first output, not 2"),
+            ("output scale 2", one, ""),
+            # A window manager is X11's question; sway is always there.
+            ("default screen", replace(d, monitors=d.monitors[:1], scales=(1,)), ""),
+        ]
+        for name, desk, why in table:
+            with self.subTest(f"{name} on {desk.summary()}"):
+                self.assertEqual(desktop.unfit(scenarios.find(name), desk, "6.4.2"), why)
+
+    def test_sockets(self):
+        table = [
+            ("a name in the runtime folder", dict(SWAYSOCK="/run/s.sock", WAYLAND_DISPLAY="wayland-1",
+                                                  XDG_RUNTIME_DIR="/run/user/7"), ("/run/s.sock", "/run/user/7/wayland-1")),
+            ("a path", dict(SWAYSOCK="/run/s.sock", WAYLAND_DISPLAY="/tmp/w/wayland-2"), ("/run/s.sock", "/tmp/w/wayland-2")),
+            ("no sway", dict(WAYLAND_DISPLAY="wayland-1"), None),
+        ]
+        for why, env, expected in table:
+            with self.subTest(why):
+                if expected is None:
+                    with self.assertRaisesRegex(Exception, "SWAYSOCK"):
+                        runningsway.sockets(env)
+                else:
+                    self.assertEqual(runningsway.sockets(env), expected)
