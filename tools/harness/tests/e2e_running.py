@@ -10,6 +10,7 @@ usage: e2e_running.py --list | e2e_running.py BUILD_DIR [NAME...]
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -17,6 +18,7 @@ import tempfile
 import e2e
 from harness.layout import Layout
 from harness.process import Children
+from harness.sway import Sway
 from harness.x11 import XServer
 
 REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
@@ -51,7 +53,7 @@ class Running(e2e.DrivenTest):
         where = x.tool("xdotool", "getmouselocation", "--shell")
         self.assertEqual(re.findall(r"^[XY]=(-?\d+)$", where, re.M), [str(v) for v in LEFT_AT], done.stdout)
 
-    def test_report(self):
+    def test_x11_report(self):
         # (desktop, scenario, the row's result as it starts)
         table = [
             ("openbox, two monitors", Layout(second="1280x1024"), [
@@ -87,7 +89,7 @@ class Running(e2e.DrivenTest):
                     self.assertTrue(results[scenario].startswith(result), f"{slug}: {results[scenario]}")
                 self.assertLeftAlone(children, x, monitors, bool(layout.wm), done)
 
-    def test_drive(self):
+    def test_x11_drive(self):
         children, x = self.desktop(Layout(second="1280x1024"))
         monitors = x.tool("xrandr", "--listmonitors")
         done = self.tool(x, [e2e.DRIVE_PY, "--running", "--open", "2", "--move", "2:100,100", self.tree.program])
@@ -103,10 +105,44 @@ class Running(e2e.DrivenTest):
                         done.stderr)
         self.assertLeftAlone(children, x, monitors, True, done)
 
-    def test_options_that_name_another_layout(self):
+    def test_wayland_report(self):
+        if "wayland" not in self.tree.systems:
+            self.skipTest("the tree offers no Wayland")
+        children = Children()
+        self.addCleanup(children.close)
+        # Not inside the scratch folder: sway's user (not root's) must reach its own.
+        work = tempfile.mkdtemp(prefix=self.scratch_prefix)
+        self.addCleanup(shutil.rmtree, work, True)
+        sway = Sway(children, work, 20.0, Layout(second="1280x1024"))
+        sway.start()
+        outputs = sway.msg("get_outputs")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
+        env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
+        rows = [("default-screen", "disagree"), ("dragged-onto-the-second-screen-and-back", "disagree"),
+                ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2")]
+        argv = [REPORT_PY, "--running", "--system", "wayland", "--check", "--no-pictures", "--out", self.scratch]
+        for slug, _ in rows:
+            argv += ["--scenario", slug]
+        done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        version = sway.msg("get_version")["human_readable"]
+        summary = f"Wayland, sway {version} at {sway.socket}; monitors 1280x1024+0+0, 1280x1024+1280+0"
+        self.assertTrue(done.stderr.startswith(f"report.py: the program's window and the pointer will move on {summary}"),
+                        done.stderr)
+        results = [line.strip("| ").split(" | ")[7] for line in done.stdout.splitlines() if line.startswith("| ")]
+        self.assertEqual([r.split(";")[0] for r in results[1:]], [r for _, r in rows], done.stdout)
+        # Judged against what was measured on a headless sway of the harness's own.
+        self.assertNotIn("NOT as recorded", done.stdout)
+        self.assertEqual([c.poll() for c in children.started], [None] * len(children.started))
+        self.assertEqual(sway.msg("get_outputs"), outputs)
+        # Nothing of the program's is left on the tester's sway.
+        self.assertEqual(sway.nodes(), [])
+
+    def test_x11_options_that_name_another_layout(self):
         children, x = self.desktop(Layout())
         table = [(["--second", "640x480"], "not --second"), (["--wm", "mutter"], "not --wm"),
-                 (["--system", "wine"], "only on x11, not wine")]
+                 (["--system", "wine"], "only on x11, wayland, not wine")]
         for options, error in table:
             with self.subTest(" ".join(options)):
                 done = self.tool(x, [e2e.DRIVE_PY, "--running"] + options + [self.tree.program])
