@@ -24,6 +24,7 @@ from harness.x11 import XServer
 REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
 LEFT_AT = (33, 44)      # where the tester left the pointer
 TIMEOUT = 300           # a whole tool's run, seconds
+JUDGED = object()       # a row judged, and as measured for its Qt
 
 
 class Running(e2e.DrivenTest):
@@ -45,6 +46,19 @@ class Running(e2e.DrivenTest):
         env.pop("WAYLAND_DISPLAY", None)
         return subprocess.run([sys.executable] + argv, env=env, capture_output=True, text=True, timeout=TIMEOUT)
 
+    def assertRows(self, table, rows):
+        """Each scenario's row: judged and as recorded (JUDGED), or not run as the row says."""
+        cells = {c[0]: c for c in (line[2:-2].split(" | ") for line in table.splitlines()
+                                   if line.startswith("| ") and not line.startswith("| scenario |"))}
+        for slug, result in rows:
+            name = next(n for n in cells if re.sub(r"[^0-9a-z.]+", "-", n.lower()).strip("-") == slug)
+            got, measured = cells[name][7], cells[name][8]
+            if result is JUDGED:
+                self.assertRegex(got, r"^(agree|disagree)\b", f"{slug}: {got}")
+                self.assertTrue(measured.startswith("as recorded"), f"{slug}: {measured}")
+            else:
+                self.assertTrue(got.startswith(result), f"{slug}: {got}")
+
     def assertLeftAlone(self, children, x, monitors, wm, done):
         """Whatever the test started still runs, the monitors are the same and the pointer is back."""
         self.assertEqual([c.poll() for c in children.started], [None] * len(children.started), done.stderr)
@@ -54,18 +68,19 @@ class Running(e2e.DrivenTest):
         self.assertEqual(re.findall(r"^[XY]=(-?\d+)$", where, re.M), [str(v) for v in LEFT_AT], done.stdout)
 
     def test_x11_report(self):
-        # (desktop, scenario, the row's result as it starts)
+        # (desktop, scenario, the row's result as it starts; JUDGED: agree or disagree, as recorded
+        # for the tree's Qt)
         table = [
             ("openbox, two monitors", Layout(second="1280x1024"), [
-                ("default-screen", "agree"),
-                ("dragged-onto-the-second-screen-and-back", "agree"),
+                ("default-screen", JUDGED),
+                ("dragged-onto-the-second-screen-and-back", JUDGED),
                 ("small-screen-640x170-menu-opens-upwards",
                  "not run: this desktop has 1280x1024 as its first monitor, not 640x170"),
                 ("no-window-manager", "not run: this desktop has a window manager (Openbox)"),
                 ("default-screen-under-mutter", "not run: this desktop has Openbox, not mutter"),
             ], "X11 display {}; window manager Openbox; monitors 1280x1024+0+0, 1280x1024+1280+0"),
             ("no window manager, one monitor", Layout(wm=""), [
-                ("no-window-manager", "agree"),
+                ("no-window-manager", JUDGED),
                 ("default-screen", "not run: this desktop has no window manager"),
             ], "X11 display {}; no window manager; monitor 1280x1024+0+0"),
         ]
@@ -82,11 +97,7 @@ class Running(e2e.DrivenTest):
                 self.assertTrue(done.stderr.startswith("report.py: the program's window and the pointer will move on "
                                                        + summary.format(x.display)), done.stderr)
                 self.assertIn(f"Desktop: {summary.format(x.display)}\n", done.stdout)
-                results = {cells[0]: cells[7] for cells in
-                           (line.strip("| ").split(" | ") for line in done.stdout.splitlines() if line.startswith("| "))}
-                for slug, result in rows:
-                    scenario = next(n for n in results if re.sub(r"[^0-9a-z.]+", "-", n.lower()).strip("-") == slug)
-                    self.assertTrue(results[scenario].startswith(result), f"{slug}: {results[scenario]}")
+                self.assertRows(done.stdout, rows)
                 self.assertLeftAlone(children, x, monitors, bool(layout.wm), done)
 
     def test_x11_drive(self):
@@ -118,7 +129,7 @@ class Running(e2e.DrivenTest):
         outputs = sway.msg("get_outputs")
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
         env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
-        rows = [("default-screen", "disagree"), ("dragged-onto-the-second-screen-and-back", "disagree"),
+        rows = [("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
                 ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2")]
         argv = [REPORT_PY, "--running", "--system", "wayland", "--check", "--no-pictures", "--out", self.scratch]
         for slug, _ in rows:
@@ -130,10 +141,8 @@ class Running(e2e.DrivenTest):
         summary = f"Wayland, sway {version} at {sway.socket}; monitors 1280x1024+0+0, 1280x1024+1280+0"
         self.assertTrue(done.stderr.startswith(f"report.py: the program's window and the pointer will move on {summary}"),
                         done.stderr)
-        results = [line.strip("| ").split(" | ")[7] for line in done.stdout.splitlines() if line.startswith("| ")]
-        self.assertEqual([r.split(";")[0] for r in results[1:]], [r for _, r in rows], done.stdout)
         # Judged against what was measured on a headless sway of the harness's own.
-        self.assertNotIn("NOT as recorded", done.stdout)
+        self.assertRows(done.stdout, rows)
         self.assertEqual([c.poll() for c in children.started], [None] * len(children.started))
         self.assertEqual(sway.msg("get_outputs"), outputs)
         # Nothing of the program's is left on the tester's sway.
