@@ -344,7 +344,8 @@ def markdown(argv, trees, rows, wanted_systems, desktop=None):
         for _, _, _, scenario, run, j, fault in here:
             body.append("| " + " | ".join(c for i, c in enumerate(cells(scenario, system, run, j, legend, fault))
                                           if COLUMNS[i] != "window system") + " |")
-        lines += [f"## {TITLES.get(system, system)}", "",
+        title = f"{system} on the tester's own desktop" if desktop else TITLES.get(system, system)
+        lines += [f"## {title}", "",
                   _header([c for c in COLUMNS if c != "window system"])] + body + [""] + legend.lines()
         # The versions the other tables have and this one has not, and why.
         missing = sorted({t.qt for t in trees} - {r[2] for r in here}, key=toolkit.sort_key)
