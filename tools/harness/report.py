@@ -444,7 +444,7 @@ def _running_desktop(p, a):
     try:
         return read_desktop(systems.pop(), a.timeout)
     except ToolError as e:
-        p.error(f"argument --running: {e}")
+        p.error(str(e) if e.tool.startswith("--running") else f"argument --running: {e}")
 
 
 def main(argv):

@@ -28,7 +28,7 @@ def sockets(env=os.environ):
     """(sway's IPC socket, the Wayland socket as an absolute path) of the running session."""
     swaysock, display = env.get("SWAYSOCK", ""), env.get("WAYLAND_DISPLAY", "")
     if not swaysock or not display:
-        raise ToolError("drive", "--running --system wayland wants a running sway: $SWAYSOCK and "
+        raise ToolError("--running --system wayland", "wants a running sway: $SWAYSOCK and "
                         "$WAYLAND_DISPLAY are not both set")
     if not os.path.isabs(display):
         display = os.path.join(env.get("XDG_RUNTIME_DIR", ""), display)

@@ -73,7 +73,7 @@ def server(children, work, layout, timeout, display=None):
     """The running X server as an XServer that is not started (its tools, with its display)."""
     display = display or os.environ.get("DISPLAY", "")
     if not display:
-        raise ToolError("drive", "--running wants a running X display: $DISPLAY is not set")
+        raise ToolError("--running", "wants a running X display: $DISPLAY is not set")
     x = XServer(children, work, layout, timeout)
     x.display = display
     return x
