@@ -35,3 +35,22 @@ kelvarostimbrel_add_command_test(stress_menu LABELS stress TIMEOUT 300
             --blacklist ${CMAKE_CURRENT_SOURCE_DIR}/BLACKLIST $<TARGET_FILE:Kelvarostimbrel>)
 # The longest: started first, also in a fresh tree (CTest learns the rest from the first run).
 set_tests_properties(stress_menu PROPERTIES COST 100)
+
+# The checker from the ZIP under Wine (tests/checker.py): in the harness's Wine layouts its
+# verdict at every opening must be the judgement's of what the X server shows; and the probe
+# missing, never showing a window or ending at once, each one error line and nothing left running.
+foreach(mode never exits)
+    add_executable(checker_fixture_${mode} checker_fixture.cpp)
+    string(TOUPPER ${mode} upper)
+    target_compile_definitions(checker_fixture_${mode} PRIVATE KELVAROSTIMBREL_FIXTURE_${upper})
+    set_target_properties(checker_fixture_${mode} PROPERTIES OUTPUT_NAME Kelvarostimbrel AUTOMOC OFF
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/checker-${mode})
+    target_link_options(checker_fixture_${mode} PRIVATE -static)
+endforeach()
+kelvarostimbrel_listed(checker_cases ${CMAKE_CURRENT_SOURCE_DIR}/checker.py --list)
+foreach(case IN LISTS checker_cases)
+    kelvarostimbrel_add_command_test(checker/wine/${case} LABELS checker TIMEOUT 180
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/checker.py --case ${case}
+                --fixtures ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
+    set_tests_properties(checker/wine/${case} PROPERTIES FIXTURES_REQUIRED bundle)
+endforeach()

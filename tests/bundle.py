@@ -2,7 +2,8 @@
 """The Windows ZIP as a tester gets it (cpack writes it into the build tree).
 
 Its contents: one folder holding the program, the DLLs that it and its platform plugin import
-(directly or through each other), platforms/qwindows.dll for Qt 5, and nothing else.
+(directly or through each other), platforms/qwindows.dll for Qt 5, the checker
+(KelvarostimbrelCheck.exe, which imports none of those DLLs), and nothing else.
 
 Then the program from it: unpacked onto the C: drive of a fresh Wine prefix whose Z: drive (the
 Unix root) is taken away, so that no Qt and no MinGW runtime can be reached, started from its
@@ -60,6 +61,15 @@ def check_contents(objdump, folder, qt, fail):
         return
     plugin = "platforms/qwindows.dll"
     start = ["Kelvarostimbrel.exe"]
+    checker = "KelvarostimbrelCheck.exe"
+    if checker not in files:
+        fail(f"no {checker}")
+    else:
+        start.append(checker)
+        # Linked statically: it runs with Windows' own DLLs alone, none of the folder's.
+        own = [n for n in imports(objdump, os.path.join(folder, checker)) if n in {f.lower() for f in files}]
+        if own:
+            fail(f"{checker} imports the ZIP's {' '.join(own)}")
     if not qt.startswith("4."):
         if plugin in files:
             start.append(plugin)

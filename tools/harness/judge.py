@@ -221,8 +221,11 @@ class Scaling:
         n = range(len(self.screens))
         if system == "x11" and toolkit.at_least(qt, 5, 6):
             self.factors = [scenario.screen_factor(s) for s in n]
-        elif system == "wine" and toolkit.generation(qt) >= 6:
-            self.factors = [(scenario.layout.dpi or 96) / 96 for s in n]
+        elif system == "wine":
+            # Wine stretches no process's coordinates; Qt 6 is per-monitor aware and scales.
+            qt6 = toolkit.generation(qt) >= 6
+            dpi = scenario.layout.dpi or 96
+            self.factors = [windows_factor(PER_MONITOR if qt6 else UNAWARE, qt6, dpi, dpi, False) for s in n]
         else:
             self.factors = [1.0 for s in n]
         self.generation = toolkit.generation(qt)
@@ -243,6 +246,43 @@ class Scaling:
     def window_screen(self, rect):
         """The screen a window (in the window system's pixels) is on."""
         return screen_of(rect, self.screens)
+
+    @classmethod
+    def fixed(cls, screens, factors, generation):
+        """Given screens and factors, as Windows tells a program that reads them (the checker)."""
+        s = cls.__new__(cls)
+        s.screens, s.factors, s.generation = list(screens), list(factors), generation
+        return s
+
+
+# A Windows process's DPI awareness, as GetAwarenessFromDpiAwarenessContext says it.
+UNAWARE, SYSTEM_AWARE, PER_MONITOR = "unaware", "system", "per-monitor"
+
+
+def windows_factor(awareness, qt_scales, dpi, system_dpi, virtualizes):
+    """Physical pixels per logical pixel of Qt on a monitor of `dpi`. Windows stretches an
+    unaware process from 96 dpi and a system-aware one from the system's DPI to the monitor's
+    (virtualizes; Wine does not); a per-monitor aware one sees physical pixels. Qt, where it
+    scales (qt_scales), divides by the DPI its awareness lets it see."""
+    windows = 1.0
+    if virtualizes:
+        windows = {UNAWARE: dpi / 96, SYSTEM_AWARE: dpi / system_dpi}.get(awareness, 1.0)
+    own = {PER_MONITOR: dpi / 96, SYSTEM_AWARE: system_dpi / 96}.get(awareness, 1.0) if qt_scales else 1.0
+    return windows * own
+
+
+def placement_verdict(generation, factor, monitor, shown, record2, record3):
+    """One opening judged as judge() judges it: record 2 (left, top, right, bottom) and record 3
+    (x, y) in logical pixels, scaled by `factor` from the corner of `monitor`, against `shown`,
+    the menu where the window system shows it. "agree", or "disagree (...)" with how each differs."""
+    scaling = Scaling.fixed([monitor], [factor], generation)
+    left, top, right, bottom = record2
+    written = (right - left + 1, bottom - top + 1)
+    size = (scaling.length(written[0], 0), scaling.length(written[1], 0))
+    r2, r3 = scaling.point(left, top), scaling.point(*record3)
+    o = OpeningResult((shown.x - r2[0], shown.y - r2[1]), (shown.x - r3[0], shown.y - r3[1]), True, 0,
+                      Rect(*r2, *size), r3, (shown.width, shown.height), written)
+    return AGREE if o.agrees else f"{DISAGREE} ({o.differences()})"
 
 
 @dataclass

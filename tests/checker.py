@@ -1,0 +1,281 @@
+#!/usr/bin/env python3
+"""KelvarostimbrelCheck.exe from the Windows ZIP, under Wine, in the harness's Wine layouts.
+
+A layout case unpacks the ZIP (cpack writes it into the build tree), starts the harness's Wine
+back-end for the layout of a scenario (an Xvfb with its monitors, openbox, a prefix with its
+DPI and primary monitor) and runs the checker there. While it runs, the X server is asked,
+apart from the checker, where each of the probe's menus is shown. Each of the checker's
+openings must then be one the X server saw at the same place, and its verdict the judgement's
+(tools/harness/judge.py) of that place and the records, with the harness's own scaling for this
+Qt under Wine. It must say first that it moves the pointer, end with status 0 and a summary,
+open the menu twice on the first monitor, once on each other and once more back on the first,
+put the pointer back, and leave no probe running.
+
+A bad case runs the checker beside a stand-in that cannot be checked (none at all, one that
+never shows a window, one that ends at once): one error line, its status, within its bound,
+and nothing left running.
+
+usage: checker.py --list
+       checker.py --case CASE --fixtures TESTS_BUILD_DIR BUILD_DIR
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+
+from harness import judge, scenarios, toolkit, wine  # noqa: E402
+from harness.geometry import Rect, screen_of  # noqa: E402
+from harness.layout import Layout  # noqa: E402
+from harness.process import Children  # noqa: E402
+from harness.toolkit import Tree  # noqa: E402
+
+# The case, and the scenario whose layout it runs in.
+LAYOUTS = {
+    "one-monitor": "default screen",
+    "side-by-side": "dragged onto the second screen and back",
+    "primary-on-the-right": "dragged onto the screen left of the primary and back",
+    "monitor-above": "dragged onto the screen above the primary and back",
+    "144-dpi": "144 dpi",
+}
+# The case: what is beside the checker, its status and the start of its error line.
+BAD = {
+    "no-program": (None, 2, "no program: "),
+    "no-window": ("never", 3, "no window: "),
+    "exits-at-once": ("exits", 4, "the program ended (status 3) before it showed its window"),
+}
+CHECKER = "KelvarostimbrelCheck.exe"
+PROBE = "Kelvarostimbrel.exe"
+ERROR = "KelvarostimbrelCheck: error: "
+NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
+OPENING = re.compile(r"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at (-?\d+),(-?\d+) (\d+)x(\d+); "
+                     r"record 2 (-?\d+) / (-?\d+) - (-?\d+) / (-?\d+), record 3 (-?\d+) / (-?\d+): (.*)$")
+MONITOR = re.compile(r"  monitor (\d+): (-?\d+),(-?\d+) (\d+)x(\d+) at (\d+) dpi")
+BAD_BOUND = 20      # seconds: the checker's own --timeout is 3 for the bad cases
+
+
+class Popups:
+    """The probe's menus as the X server shows them, each once when it is mapped: asked apart
+    from the checker, the back-end's own lookup (the program's windows but its main one)."""
+
+    def __init__(self, backend):
+        self.backend = backend
+        self.seen = []          # Rect per showing, Windows' coordinates
+        self.visible = set()
+        self.main = None
+
+    def poll(self):
+        windows = set(self.backend.program_windows())
+        if self.main is None:
+            # The main window comes first, alone; Wine titles the menu's window alike.
+            self.main = next(iter(windows), None) if len(windows) == 1 else None
+            self.visible = windows
+            return
+        for w in windows - self.visible - {self.main}:
+            geometry = self.backend.popup_geometry(w)
+            if geometry is not None:
+                # Wine maps the menu where Qt put it; a second look catches a late move.
+                time.sleep(0.05)
+                self.seen.append(self.backend.popup_geometry(w) or geometry)
+        self.visible = windows
+
+
+def unpack(build, work):
+    """The ZIP's folder, unpacked under work."""
+    with open(os.path.join(build, "CPackConfig.cmake")) as f:
+        name = re.search(r'set\(CPACK_PACKAGE_FILE_NAME "([^"]+)"\)', f.read()).group(1)
+    archive = os.path.join(build, name + ".zip")
+    if not os.path.exists(archive):
+        raise SystemExit(f"checker.py: no {archive} (cpack writes it)")
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(work)
+    return os.path.join(work, name)
+
+
+def left_running(prefix):
+    """Processes of the prefix that run a program named Kelvarostimbrel.exe (the probe or a
+    stand-in), by pid."""
+    out = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode("utf-8", "replace")
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        if re.search(r"(^|[\\/])kelvarostimbrel\.exe$", argv0, re.I) and \
+                f"WINEPREFIX={prefix}".encode() in environ:
+            out.append(int(pid))
+    return out
+
+
+def pointer(backend):
+    out = backend.x.tool("xdotool", "getmouselocation", "--shell")
+    return tuple(int(re.search(rf"^{c}=(-?\d+)", out, re.M).group(1)) for c in "XY")
+
+
+def run_checker(backend, folder, args, bound, popups=None):
+    """The checker's console lines, its status and seconds; the X server polled meanwhile."""
+    work = backend.work
+    console = os.path.join(work, "console")
+    started = time.monotonic()
+    with open(console, "wb") as out:
+        child = backend.launch(os.path.join(folder, CHECKER), args, {}, out, out)
+    # The probe's windows are looked for by its executable's name and title.
+    backend.window_class = "^" + re.escape(PROBE.lower()) + "$"
+    while child.poll() is None and time.monotonic() - started < bound:
+        if popups:
+            popups.poll()
+        time.sleep(0.03)
+    if child.poll() is None:
+        backend.children.end(child)
+        raise AssertionError(f"the checker did not end within {bound} s")
+    status = child.wait(5)
+    with open(console, "rb") as f:
+        raw = f.read().decode("utf-8", "replace").split("\n")
+    lines = [line for line in backend.record_lines(raw) if line.strip()]
+    return lines, status, time.monotonic() - started
+
+
+def harness_verdict(scenario, qt, screens, shown, record2, record3):
+    """The judgement's verdict of an opening: its own scaling of this Qt under Wine, on the screen
+    the X server shows the menu on."""
+    scaling = judge.Scaling(scenario, qt, "wine", screens)
+    n = screen_of(shown, screens)
+    return judge.placement_verdict(toolkit.generation(qt), scaling.factors[n], screens[n], shown, record2, record3)
+
+
+def layout_case(case, tree, backend, folder, fail):
+    scenario = scenarios.find(LAYOUTS[case])
+    screens = backend.screens()
+    before = pointer(backend)
+    popups = Popups(backend)
+    lines, status, seconds = run_checker(backend, folder, ["--timeout", "30"], 150, popups)
+    print("\n".join(lines))
+    print(f"checker.py: the checker ran {seconds:.1f} s; the X server showed the menu at "
+          + "; ".join(str(p) for p in popups.seen))
+    if status != 0:
+        fail(f"the checker ended with {status}")
+    if not lines or not lines[0].startswith(NOTICE):
+        fail("the checker did not first say that it moves the pointer and the window")
+    if not any(line.startswith("summary: ") for line in lines):
+        fail("no summary line")
+    # The monitors as the checker names them, against the layout's screens and DPI.
+    monitors = [MONITOR.match(line) for line in lines if MONITOR.match(line)]
+    dpi = scenario.layout.dpi or 96
+    monitor_of = {}
+    for m in monitors:
+        rect = Rect(int(m.group(2)), int(m.group(3)), int(m.group(4)), int(m.group(5)))
+        if rect not in screens or int(m.group(6)) != dpi:
+            fail(f"the checker's monitor {m.group(1)}, {rect} at {m.group(6)} dpi, is none of the layout's "
+                 f"({'; '.join(map(str, screens))} at {dpi} dpi)")
+        else:
+            monitor_of[screens.index(rect)] = int(m.group(1))
+    if len(monitor_of) != len(screens):
+        fail(f"the checker names {len(monitors)} monitors for the layout's {len(screens)}")
+    openings = [OPENING.match(line) for line in lines if line.startswith("opening ")]
+    if not all(openings):
+        fail("an opening line the checker wrote is not in its format")
+        return
+    wanted = 2 + (len(screens) - 1) + (len(screens) > 1)
+    if len(openings) != wanted:
+        fail(f"{len(openings)} openings, not {wanted} for {len(screens)} monitor(s)")
+    if len(popups.seen) != len(openings):
+        fail(f"the X server showed {len(popups.seen)} menus for {len(openings)} openings")
+    for m, x_popup in zip(openings, popups.seen):
+        k, v = int(m.group(1)), [int(g) for g in m.groups()[1:-1]]
+        shown = Rect(*v[2:6])
+        if shown != x_popup:
+            fail(f"opening {k}: the checker read the menu at {shown}, the X server shows it at {x_popup}")
+        expected = harness_verdict(scenario, tree.qt, screens, x_popup, tuple(v[6:10]), tuple(v[10:12]))
+        print(f"checker.py: opening {k}: the checker says {m.group(14)!r}, the judgement {expected!r}")
+        if m.group(14) != expected:
+            fail(f"opening {k}: the checker's verdict {m.group(14)!r} is not the judgement's {expected!r}")
+        on = screen_of(x_popup, screens)
+        if v[0] != monitor_of.get(on):
+            fail(f"opening {k}: the checker names monitor {v[0]}, the menu is on its monitor {monitor_of.get(on)}")
+    # The monitors in turn, in the checker's order: twice on the first, once on each other, once
+    # more on the first.
+    got = [monitor_of.get(screen_of(p, screens)) for p in popups.seen]
+    first = got[0] if got else 1
+    plan = [first, first] + [n for n in range(1, len(monitors) + 1) if n != first] + ([first] if len(monitors) > 1 else [])
+    if got != plan:
+        fail(f"the menu opened on monitors {got}, not {plan}")
+    after = pointer(backend)
+    if after != before:
+        fail(f"the pointer was at {before} before and at {after} after")
+
+
+def bad_case(case, fixtures, backend, folder, fail):
+    fixture, wanted_status, wanted_error = BAD[case]
+    os.remove(os.path.join(folder, PROBE))
+    if fixture:
+        shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
+    lines, status, seconds = run_checker(backend, folder, ["--timeout", "3"], BAD_BOUND)
+    print("\n".join(lines))
+    print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
+    errors = [line for line in lines if ERROR in line]
+    if status != wanted_status:
+        fail(f"the checker ended with {status}, not {wanted_status}")
+    if len(errors) != 1 or not errors[0].split(ERROR, 1)[1].startswith(wanted_error):
+        fail(f"not one error line starting {wanted_error!r}: {errors}")
+    if not fixture and lines != errors:
+        fail("without a program the checker said more than its error")
+
+
+def main():
+    p = argparse.ArgumentParser(usage=__doc__.strip().split("usage: ")[1])
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD))
+    p.add_argument("--fixtures")
+    p.add_argument("build", nargs="?")
+    a = p.parse_args()
+    if a.list:
+        print("\n".join(list(LAYOUTS) + list(BAD)))
+        return 0
+    if not (a.case and a.build and a.fixtures):
+        p.error("--case, --fixtures and BUILD_DIR are needed")
+    tree = Tree(a.build)
+    failures = []
+    fail = failures.append
+    work = tempfile.mkdtemp(prefix="kelvarostimbrel-checker-")
+    children = Children()
+    backend = None
+    try:
+        folder = unpack(tree.path, os.path.join(work, "zip"))
+        layout = scenarios.find(LAYOUTS[a.case]).layout if a.case in LAYOUTS else Layout(wm=False)
+        backend = wine.Wine(children, os.path.join(work, "wine"), 30, layout)
+        os.mkdir(backend.work)
+        backend.qt = tree.qt
+        backend.start()
+        if a.case in LAYOUTS:
+            layout_case(a.case, tree, backend, folder, fail)
+        else:
+            bad_case(a.case, a.fixtures, backend, folder, fail)
+        prefix = backend.prefixes[0] if backend.prefixes else None
+        if prefix:
+            # The checker ends the probe before it ends itself.
+            left = left_running(prefix)
+            if left:
+                fail(f"a probe is left running after the checker ended (pids {left})")
+    finally:
+        if backend is not None:
+            backend.stop()
+        children.close()
+        shutil.rmtree(work, ignore_errors=True)
+    for f in failures:
+        print(f"checker.py: FAIL: {f}", file=sys.stderr)
+    if not failures:
+        print(f"checker.py: {a.case}: as it should be")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
