@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -201,3 +202,36 @@ def log_tail(path, lines=5):
             return " | ".join(f.read().strip().splitlines()[-lines:]) or "no output"
     except OSError:
         return "no log"
+
+
+def start_telling(children, tool, argv, log_path, timeout):
+    """Starts a tool that writes one line (its display, its address) to the file descriptor
+    argv(fd) names, and returns (that line, the child); the tool's output goes to log_path."""
+    read_fd, write_fd = os.pipe()
+    log = open(log_path, "wb")
+    try:
+        child = children.start(argv(write_fd), stdout=log, stderr=log, pass_fds=(write_fd,))
+    finally:
+        os.close(write_fd)
+        log.close()
+    line = _read_line(read_fd, timeout)
+    if not line:
+        raise ToolError(tool, "did not start: " + log_tail(log_path))
+    return line, child
+
+
+def _read_line(fd, timeout):
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            chunk = os.read(fd, 64)
+            if not chunk:
+                return None
+            data += chunk
+    finally:
+        os.close(fd)
+    return data.decode().strip()
