@@ -155,8 +155,13 @@ class Compositor(Backend):
         views = self.views()
         if len(views) != 1:
             return None
-        g = self.geometry(views[0])
+        g = self.window_geometry(views[0])
         return (g.x, g.y) if g else None
+
+    def window_geometry(self, window):
+        """The window's xdg window geometry, which popups are placed from: the client area, or
+        the frame where the program draws its own decoration inside it."""
+        return self.frame(window) or self.geometry(window)
 
     # Input.
     def move_pointer(self, x, y):

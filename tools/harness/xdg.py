@@ -72,6 +72,13 @@ class ProtocolLog:
         self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
         self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
         self.positioners = {}       # xdg_positioner id -> Positioner
+        self.regions = {}           # wl_region id -> its rectangles (x, y, w, h), as added
+        self.opaque = {}            # wl_surface id -> the bounds of its opaque region, or None
+        self.toplevels = set()      # the xdg_surface ids with the toplevel role
+        self.window_geometry = {}   # xdg_surface id -> (x, y, w, h) of set_window_geometry
+        self.pointer = None         # (wl_surface id, x, y): where the last enter or motion put it
+        self.pointer_events = 0     # enters and motions so far, for a wait on the next one
+        self.pointer_surface = None
 
     def update(self):
         for line in self.tail.new_lines():
@@ -85,7 +92,9 @@ class ProtocolLog:
         request, interface, number, name, args = m.groups()
         role = _role(interface)
         objects = [int(n) for _, n in _OBJECT.findall(args)]
-        if request and name == "get_xdg_surface" and len(objects) == 2:
+        if not request and interface == "wl_pointer" and name in ("enter", "motion", "leave"):
+            self.pointed(name, args, objects)
+        elif request and name == "get_xdg_surface" and len(objects) == 2:
             self.surface_of[objects[0]] = objects[1]
         elif request and name == "create_positioner" and objects:
             self.positioners[objects[0]] = Positioner()
@@ -114,6 +123,19 @@ class ProtocolLog:
             popup = self.popup_of.get(int(number))
             if popup and popup.configure:
                 popup.acked = True
+        elif request and role == "xdg_surface" and name == "get_toplevel":
+            self.toplevels.add(int(number))
+        elif request and role == "xdg_surface" and name == "set_window_geometry":
+            self.window_geometry[int(number)] = tuple(int(v) for v in re.findall(r"-?\d+", args))[:4]
+        elif request and name == "create_region" and objects:
+            self.regions[objects[0]] = []
+        elif request and interface == "wl_region" and name == "add" and int(number) in self.regions:
+            self.regions[int(number)].append(tuple(int(v) for v in re.findall(r"-?\d+", args))[:4])
+        elif request and interface == "wl_region" and name == "destroy":
+            self.regions.pop(int(number), None)
+        elif request and interface == "wl_surface" and name == "set_opaque_region":
+            rects = self.regions.get(objects[0], []) if objects else []
+            self.opaque[int(number)] = _bounds(rects) if rects else None
         elif request and interface == "wl_surface" and name == "attach":
             self.pending_buffer[int(number)] = not args.startswith("nil")
         elif request and interface == "wl_surface" and name == "commit" and int(number) in self.pending_buffer:
@@ -123,6 +145,32 @@ class ProtocolLog:
             for xdg_surface, popup in self.popup_of.items():
                 if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
                     popup.mapped = buffer
+
+    def pointed(self, name, args, objects):
+        """wl_pointer.enter(serial, surface, x, y) and motion(time, x, y), in surface-local
+        coordinates; leave forgets the surface."""
+        values = [float(v) for v in re.findall(r"-?\d+\.\d+", args)]
+        if name == "leave":
+            self.pointer_surface = None
+            self.pointer = None
+            return
+        if name == "enter" and objects:
+            self.pointer_surface = objects[0]
+        if len(values) == 2 and self.pointer_surface is not None:
+            self.pointer = (self.pointer_surface, values[0], values[1])
+            self.pointer_events += 1
+
+    def content(self):
+        """Where the toplevel's own content lies in its window geometry: (dx, dy, w, h), the
+        opaque region's bounds less the window geometry's corner. A toolkit that draws its own
+        decoration declares only its content opaque; None where it declared nothing."""
+        for xdg_surface in self.toplevels:
+            region = self.opaque.get(self.surface_of.get(xdg_surface))
+            if region is None:
+                continue
+            gx, gy = self.window_geometry.get(xdg_surface, (0, 0, 0, 0))[:2]
+            return region[0] - gx, region[1] - gy, region[2], region[3]
+        return None
 
     @staticmethod
     def position(positioner, name, args):
@@ -137,6 +185,14 @@ class ProtocolLog:
             positioner.gravity = values[0]
         elif name == "set_offset" and len(values) == 2:
             positioner.offset = tuple(values)
+
+
+def _bounds(rects):
+    x0 = min(r[0] for r in rects)
+    y0 = min(r[1] for r in rects)
+    x1 = max(r[0] + r[2] for r in rects)
+    y1 = max(r[1] + r[3] for r in rects)
+    return x0, y0, x1 - x0, y1 - y0
 
 
 def protocol_free(lines):
