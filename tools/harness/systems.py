@@ -8,6 +8,7 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("sway", "Sway"),
+    "gnome": ("gnome", "GnomeShell"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -42,4 +43,4 @@ def read_desktop(system, timeout):
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
     or always (a Wayland compositor)."""
-    return bool(wm) or system == "wayland"
+    return bool(wm) or system not in ("x11", "wine")
