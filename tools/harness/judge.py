@@ -53,7 +53,7 @@ class Finding:
     versions: tuple
     systems: tuple
     text: str
-    kind: str               # "agree", "local to its screen" or "as requested"
+    kind: str               # "agree", "local to its screen", "as requested" or "window-local"
     record3: str = SAME     # SAME, LAST_SHOWN or ZERO_THEN_LAST_SHOWN
     size: str = SAME        # record 2's size: the shown one (SAME) or the one last shown (LAST_SHOWN)
     window: str = KEPT      # KEPT or GROWN
@@ -63,6 +63,8 @@ class Finding:
     unreached: tuple = ()    # the scenarios (slugs) measured not to come about: not run, as measured
     rounds_window: bool = False  # the toolkit puts a window it resizes for a screen's factor
                                  # where that screen's logical pixels can say (qRound)
+    truth: str = ""         # where the window system's geometry of window and menu came from, where
+                            # not from the window system's own protocol (X11's, Windows')
 
     def message(self, line):
         return any(line.startswith(m) for m in self.messages)
@@ -96,6 +98,10 @@ class Finding:
             x = min(max(asked.x - window.x + o.x, o.x), o.x + o.width - popup.width)
             y = min(max(asked.y - window.y + o.y, o.y), o.y + o.height - popup.height)
             return x, y
+        if self.kind == "window-local":
+            # Where the toolkit asked for the menu, from its window's client area, whatever the
+            # output: the compositor's flip does not reach the records.
+            return requested.x - window.x, requested.y - window.y
         raise ValueError(self.kind)
 
     def expected3(self, k, record2, last_shown):
@@ -112,6 +118,10 @@ _LAST_SHOWN = "record 3 is right at the menu's first opening, and where the menu
 _AS_REQUESTED = ("both records are window-local and where the toolkit asked for the menu (xdg_positioner), "
                  "from the corner of the output the window is on (0, 0 on one output) and kept on it: the "
                  "compositor's constraint adjustment (flip, slide) does not reach them")
+_WINDOW_LOCAL = ("both records are window-local, from the client area inside the toolkit's own decoration, "
+                 "and where the toolkit asked for the menu (xdg_positioner) on every output: the compositor's "
+                 "flip of it above the window does not reach them")
+_GNOME = "GNOME Shell's Eval (the shell's frame of each window and menu)"
 # Measured not to come about there: the menu is not above the window.
 _SMALL = "small-screen-640x170-menu-opens-upwards"
 FINDINGS = (
@@ -164,6 +174,12 @@ FINDINGS = (
             "window changed outputs, record 3 is where the menu was last shown; on the small screen "
             "the menu hangs off the screen's bottom edge, not flipped above the window", "local to its screen",
             LAST_SHOWN, unreached=(_SMALL,)),
+    # GNOME Shell offers no xdg-decoration: Qt draws its own title bar, and declares only its
+    # content opaque. The window entering another output changes nothing in the records.
+    Finding(("6.4.2",), ("gnome",), _WINDOW_LOCAL, "window-local", truth=_GNOME),
+    Finding(("5.15.8",), ("gnome",),
+            _WINDOW_LOCAL + "; on the small screen the menu hangs off the screen's bottom edge, not flipped "
+            "above the window", "window-local", unreached=(_SMALL,), truth=_GNOME),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.
@@ -625,7 +641,7 @@ def judge(scenario, run, system, known=()):
         if window is None:
             broken.append(f"opening {k}: where the window was is not known")
             continue
-        if measured.kind == "as requested" and requested is None:
+        if measured.kind in ("as requested", "window-local") and requested is None:
             broken.append(f"opening {k}: where the program asked for the menu is not known")
             continue
         # Record 2's size is scaled as the screen the menu opens on, record 3 as its own point.

@@ -180,7 +180,7 @@ class Legend:
 
     def lines(self):
         out = [f"- **{key}** (Qt {', '.join(f.versions)}; {', '.join(f.systems)}): {f.text}"
-               for f, key in self.findings.items()]
+               + (f" (where the menu is: {f.truth})" if f.truth else "") for f, key in self.findings.items()]
         out += [f"- **{key}** a known toolkit fault (tests/BLACKLIST: {f.system} {' '.join(f.versions)}): "
                 f"the driver's error ends \"{f.error}\": {f.why} (seen {f.seen})" for f, key in self.faults.items()]
         return out
@@ -299,7 +299,8 @@ def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), 
 # SKIP_RETURN_CODE for the scenario entries.
 SKIPPED = 77
 
-TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)"}
+TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
+          "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)"}
 
 
 def _harness_commit():

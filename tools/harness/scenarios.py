@@ -61,6 +61,8 @@ SCENARIOS = (
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
     Scenario("output scale 2", ("wayland",), Layout(output_scales=(2,))),
+    # GNOME Shell refuses scale 2 on a monitor of 1280x1024; twice that is 1280x1024 logical pixels.
+    Scenario("output scale 2 on 2560x2048", ("gnome",), Layout(screen="2560x2048", output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
     # is at -640..-1. The window and its menu are on the primary.
