@@ -120,7 +120,7 @@ _AS_REQUESTED = ("both records are window-local and where the toolkit asked for 
                  "compositor's constraint adjustment (flip, slide) does not reach them")
 _WINDOW_LOCAL = ("both records are window-local, from the client area inside the toolkit's own decoration, "
                  "and where the toolkit asked for the menu (xdg_positioner) on every output: the compositor's "
-                 "flip of it above the window does not reach them")
+                 "constraint adjustment does not reach them")
 _GNOME = "GNOME Shell's Eval (the shell's frame of each window and menu)"
 # Measured not to come about there: the menu is not above the window.
 _SMALL = "small-screen-640x170-menu-opens-upwards"
@@ -176,10 +176,12 @@ FINDINGS = (
             LAST_SHOWN, unreached=(_SMALL,)),
     # GNOME Shell offers no xdg-decoration: Qt draws its own title bar, and declares only its
     # content opaque. The window entering another output changes nothing in the records.
-    Finding(("6.4.2",), ("gnome",), _WINDOW_LOCAL, "window-local", truth=_GNOME),
+    Finding(("6.4.2",), ("gnome",),
+            _WINDOW_LOCAL + "; on the small screen the shell puts the menu up over the window, under its top bar",
+            "window-local", truth=_GNOME),
     Finding(("5.15.8",), ("gnome",),
-            _WINDOW_LOCAL + "; on the small screen the menu hangs off the screen's bottom edge, not flipped "
-            "above the window", "window-local", unreached=(_SMALL,), truth=_GNOME),
+            _WINDOW_LOCAL + "; on the small screen the menu hangs off the screen's "
+            "bottom edge, not moved above the window", "window-local", unreached=(_SMALL,), truth=_GNOME),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.

@@ -60,6 +60,13 @@ NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
 # Wayland, two outputs, the window moved onto the second by sway (centred there) and back.
 O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
 O3_WINDOW, O3_POPUP = Rect(494, 490, 291, 44), Rect(664, 523, 133, 66)
+# GNOME Shell, Qt 6.4.2: the client area inside Qt's decoration, the menu below the button; on
+# 640x170, the shell moves the menu up over the window.
+G_WINDOW, G_POPUP = Rect(47, 80, 291, 44), Rect(217, 113, 133, 66)
+G_SMALL, G_MOVED_UP = Rect(25, 82, 291, 44), Rect(195, 50, 133, 66)
+G_THERE_AND_BACK = [G_POPUP, Rect(1553, 163, 133, 66), Rect(273, 163, 133, 66)]
+G_MOVED = {2: Rect(1383, 130, 291, 44), 3: Rect(103, 130, 291, 44)}
+G_FRAMES = {2: Rect(1380, 100, 297, 77), 3: Rect(100, 100, 297, 77)}
 WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
@@ -418,6 +425,53 @@ CASES = [
          stderr=written(records_at(POPUP, second=(170, 33))) + ["qt.qpa.wayland: something else"]
          + written(records_at(POPUP, second=(170, 33)))),
      BROKEN, "", True, "line 4 is no record"),
+
+    # GNOME Shell, as measured: Qt's client area inside its own decoration (the shell's frame at
+    # 44,50), the menu where the shell's Eval has it.
+    ("GNOME Shell, Qt 6.4.2: both records window-local, from the client area", scenario(systems=("gnome",)),
+     run([records_at(G_POPUP, second=(170, 33))] * 2, [G_POPUP] * 2, system="gnome", window=G_WINDOW,
+         requested=[G_POPUP] * 2),
+     DISAGREE, "as recorded: both records are window-local, from the client area", False, None),
+    ("GNOME Shell, Qt 6.4.2: records from the frame's corner are not as measured", scenario(systems=("gnome",)),
+     run([records_at(G_POPUP, second=(173, 63))] * 2, [G_POPUP] * 2, system="gnome", window=G_WINDOW,
+         requested=[G_POPUP] * 2),
+     DISAGREE, "NOT as recorded", True, None),
+    ("GNOME Shell, Qt 6.4.2 on the small screen: where it asked, below, not where the shell moved it",
+     scenario(layout=SMALL, placement=ABOVE, systems=("gnome",)),
+     run([records_at(G_MOVED_UP, second=(170, 33))] * 2, [G_MOVED_UP] * 2, system="gnome", window=G_SMALL,
+         requested=[Rect(195, 115, 133, 66)] * 2),
+     DISAGREE, "as recorded", False, None),
+    ("GNOME Shell, Qt 6.4.2 on the small screen: records where the shell moved it are not as measured",
+     scenario(layout=SMALL, placement=ABOVE, systems=("gnome",)),
+     run([records_at(G_MOVED_UP, second=(170, -32))] * 2, [G_MOVED_UP] * 2, system="gnome", window=G_SMALL,
+         requested=[Rect(195, 115, 133, 66)] * 2),
+     DISAGREE, "NOT as recorded", True, None),
+    ("GNOME Shell, Qt 6.4.2 dragged onto monitor 2 and back: no output's corner in the records",
+     scenario(openings=3, layout=SIDE, systems=("gnome",), moves=THERE_AND_BACK),
+     run([records_at(p, second=(170, 33)) for p in G_THERE_AND_BACK], G_THERE_AND_BACK, system="gnome",
+         window=G_WINDOW, requested=G_THERE_AND_BACK, moved=G_MOVED, frames=G_FRAMES),
+     DISAGREE, "as recorded", False, None),
+    ("GNOME Shell, Qt 6.4.2 on monitor 2: records from its corner, as under sway, are not as measured",
+     scenario(openings=3, layout=SIDE, systems=("gnome",), moves=THERE_AND_BACK),
+     run([records_at(G_THERE_AND_BACK[0], second=(170, 33)), records_at(G_THERE_AND_BACK[1], second=(1450, 33)),
+          records_at(G_THERE_AND_BACK[2], second=(170, 33))], G_THERE_AND_BACK, system="gnome",
+         window=G_WINDOW, requested=G_THERE_AND_BACK, moved=G_MOVED, frames=G_FRAMES),
+     DISAGREE, "NOT as recorded", True, None),
+    ("GNOME Shell, a frame's move_frame() that left it a pixel off",
+     scenario(openings=3, layout=SIDE, systems=("gnome",), moves=THERE_AND_BACK),
+     run([records_at(p, second=(170, 33)) for p in G_THERE_AND_BACK], G_THERE_AND_BACK, system="gnome",
+         window=G_WINDOW, requested=G_THERE_AND_BACK, moved=G_MOVED, frames=G_FRAMES,
+         aimed={2: (1380, 100), 3: (100, 101)}),
+     BROKEN, "", True, "opening 3: the drag to screen 1 at 100,100 left the window's frame at 100,100, not at 100,101"),
+    ("GNOME Shell, Qt 6.4.2: where the program asked for the menu is not known", scenario(systems=("gnome",)),
+     run([records_at(G_POPUP, second=(170, 33))] * 2, [G_POPUP] * 2, system="gnome", window=G_WINDOW,
+         requested=[G_POPUP]),
+     BROKEN, "", True, "opening 2: where the program asked for the menu is not known"),
+    ("GNOME Shell, Qt 5.15.8 on the small screen: the menu not flipped, as measured",
+     replace(SMALL_SCREEN, systems=("gnome",)),
+     run([records_at(Rect(195, 115, 143, 69), second=(170, 34))] * 2, [Rect(195, 115, 143, 69)] * 2, qt="5.15.8",
+         system="gnome", window=Rect(25, 81, 291, 45), requested=[Rect(195, 115, 143, 69)] * 2),
+     NOT_RUN, "as recorded: it did not come about when measured either", False, "the set-up did not come about"),
 
     # The set-up: a scenario that did not come about is not run, never agree; a failure only
     # where it was measured to come about.
