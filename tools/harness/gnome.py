@@ -140,14 +140,17 @@ class GnomeShell(Compositor):
             except ToolError as e:
                 raise ToolError(self.name, f"did not start ({e}): {log_tail(self.log_path)}") from None
         self.helper = helper
+        self.leave_overview()
         if any(s != 1 for s in scales):
+            # Once the shell has started: a change of monitors during its start animation left it
+            # starting for good (in 2 of 13 runs).
             helper.send("scales " + " ".join(f"{s:g}" for s in scales))
         self.outputs = self.wait_for_outputs()
         self.ready()
         self.input = helper
         e = self.extent
         helper.send(f"extent {e.x} {e.y} {e.width} {e.height}")
-        self.leave_overview(wait_start=True)
+        self.leave_overview()
 
     def shell_eval(self, script):
         """What the script evaluates to in the shell, decoded from Eval's JSON."""
@@ -174,18 +177,24 @@ class GnomeShell(Compositor):
     def alive(self):
         return self.shell.poll() is None
 
-    def leave_overview(self, wait_start=False):
+    def leave_overview(self):
         """The shell starts in the overview, which lies over every window; it is left once the
         start is over, and checked again before each click."""
+        seen = []
+
         def left():
             state = self.shell_eval(STATE)
+            seen[:] = [state]
             if state["starting"]:
                 return False
             if state["overview"]:
                 self.shell_eval("imports.ui.main.overview.hide()")
                 return False
             return True
-        wait_until("the shell to leave its overview", left, self.timeout, self.alive, poll=0.05)
+        try:
+            wait_until("the shell to leave its overview", left, self.timeout, self.alive, poll=0.05)
+        except TimeoutError as e:
+            raise ToolError(self.name, f"{e} (last {seen[-1] if seen else 'no answer'})") from None
 
     def stop(self):
         super().stop()
