@@ -93,7 +93,8 @@ def parser():
     p.add_argument("--open", type=int, default=1, dest="openings", help="open the menu N times")
     p.add_argument("--move", action="append", default=[], metavar="SCREEN:X,Y",
                    help="before the next opening, drag the window's frame to X,Y from the corner of "
-                        "screen SCREEN (1 or 2); repeatable, one per opening from the second on")
+                        "screen SCREEN (1 or 2); repeatable, one per opening from the second on; "
+                        "SCREEN:X,Y:title-bar drags it by the title bar the program draws (gnome)")
     p.add_argument("--target", choices=("button", "combo2"), default="button")
     p.add_argument("--choose", default="", help='close each popup by its entry, e.g. "menu entry 2"')
     p.add_argument("--screenshot", default="", help="the screen while the last popup is open "
@@ -142,10 +143,10 @@ def main():
         env[name] = value
     moves = []
     for item in a.move:
-        m = re.fullmatch(r"(\d+):(-?\d+),(-?\d+)", item)
+        m = re.fullmatch(r"(\d+):(-?\d+),(-?\d+)(:title-bar)?", item)
         if not m:
-            p.error(f"--move wants SCREEN:X,Y, not {item!r}")
-        moves.append(Move(int(m.group(1)) - 1, int(m.group(2)), int(m.group(3))))
+            p.error(f"--move wants SCREEN:X,Y or SCREEN:X,Y:title-bar, not {item!r}")
+        moves.append(Move(int(m.group(1)) - 1, int(m.group(2)), int(m.group(3)), bool(m.group(4))))
     if not re.fullmatch(r"\d+(,\d+)*", a.output_scale):
         p.error(f"--output-scale wants whole numbers, one per screen or one for all, not {a.output_scale!r}")
     scales = tuple(int(v) for v in a.output_scale.split(","))

@@ -9,6 +9,7 @@ adding a module with a Backend subclass and naming it in systems.py.
 import os
 
 from . import settle
+from .process import ToolError
 
 
 class Backend:
@@ -145,4 +146,6 @@ class Backend:
 
     def drag(self, window, move):
         """Drags the window as move says; returns the client area once it has settled."""
+        if move.title_bar:
+            raise ToolError("drive", f"the {self.system} back-end cannot drag a window by its title bar")
         return self.move_window(window, *self.aim(window, move))

@@ -70,6 +70,8 @@ class Move:
     screen: int = 0
     x: int = 100
     y: int = 100
+    title_bar: bool = False     # by the pointer on the title bar the program draws, not by the
+                                # window manager's own move
 
     def __str__(self):
-        return f"screen {self.screen + 1} at {self.x},{self.y}"
+        return f"screen {self.screen + 1} at {self.x},{self.y}" + (" by its title bar" if self.title_bar else "")

@@ -79,6 +79,7 @@ class ProtocolLog:
         self.pointer = None         # (wl_surface id, x, y): where the last enter or motion put it
         self.pointer_events = 0     # enters and motions so far, for a wait on the next one
         self.pointer_surface = None
+        self.moves = 0              # xdg_toplevel.move requests: the program asked to be dragged
 
     def update(self):
         for line in self.tail.new_lines():
@@ -123,6 +124,8 @@ class ProtocolLog:
             popup = self.popup_of.get(int(number))
             if popup and popup.configure:
                 popup.acked = True
+        elif request and role == "xdg_toplevel" and name == "move":
+            self.moves += 1
         elif request and role == "xdg_surface" and name == "get_toplevel":
             self.toplevels.add(int(number))
         elif request and role == "xdg_surface" and name == "set_window_geometry":

@@ -175,6 +175,7 @@ class CommandLineTest(Fixture):
             ("--move not SCREEN:X,Y", ["--open", "2", "--move", "1:100", p], "--move"),
             ("--move to a screen the layout has not", ["--open", "2", "--move", "2:100,100", p], "--move"),
             ("--move with no opening after it", ["--move", "1:100,100", p], "--move"),
+            ("--move by a title bar misspelt", ["--open", "2", "--move", "1:100,100:title", p], "--move"),
             ("--open below 0", ["--open", "-3", p], "--open"),
             ("--open not a number", ["--open", "two", p], "--open"),
             ("--timeout below 0", ["--timeout", "-5", p], "--timeout"),
