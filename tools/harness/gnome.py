@@ -9,7 +9,7 @@ Debian's Python for its D-Bus module (tools/gnome/remote-input.py) and also carr
 The truth is the shell's own: Eval of global.get_window_actors() gives every window's frame
 rectangle, the program's menus included. Qt draws its own decoration here, inside the frame;
 the client area is the part the program declares opaque (xdg.ProtocolLog.content()). Moves are
-the shell's move_frame().
+the shell's move_frame(), or a real drag of Qt's title bar where the move says so.
 """
 
 import json
@@ -279,9 +279,14 @@ class GnomeShell(Compositor):
         self.click_on(g.x + x, g.y + y, g)
 
     def click_on(self, x, y, surface):
-        """A click at (x, y) on a surface whose window geometry is `surface`: once the program has
-        the pointer there (the shell handles input on a thread of its own, and a button that
-        comes first goes to whatever the pointer was over)."""
+        """A click at (x, y) on a surface whose window geometry is `surface`."""
+        self.point_at(x, y, surface)
+        self.input.send("press")
+        self.input.send("release")
+
+    def point_at(self, x, y, surface):
+        """The pointer at (x, y), once the program has it there: the shell handles input on a
+        thread of its own, and a button that comes first goes to whatever the pointer was over."""
         self.leave_overview()
         before = self.log.update().pointer_events
         self.move_pointer(x, y)
@@ -291,8 +296,6 @@ class GnomeShell(Compositor):
             p = self.log.update().pointer
             return self.log.pointer_events > before and p is not None and (round(p[1]), round(p[2])) == local
         wait_until(f"the program to have the pointer at {x},{y}", there, self.timeout, self.alive)
-        self.input.send("press")
-        self.input.send("release")
 
     # Pictures.
     def screenshot(self, path, window=None):
@@ -312,6 +315,38 @@ class GnomeShell(Compositor):
         else:
             self.shell_eval(f"{find}.activate(global.get_current_time())")
             self.input.send("key alt+F4")
+
+    def drag(self, window, move):
+        if move.title_bar:
+            return self.drag_title_bar(window, *self.aim(window, move))
+        return super().drag(window, move)
+
+    def drag_title_bar(self, window, x, y):
+        """A real drag, as a user makes it: the button pressed on the title bar Qt draws, where
+        the toolkit asks the shell to move the window (xdg_toplevel.move); the pointer then
+        carried, in steps, as far as the frame's corner must go to reach (x, y); released there."""
+        frame, client = self.frame(window), self.geometry(window)
+        if frame is None or client is None:
+            raise ToolError(self.name, "the window is gone")
+        if client.y <= frame.y:
+            raise ToolError(self.name, "the window has no title bar of the program's own to drag it by")
+        before = settle.placement(self, window)
+        # A third of the way in, clear of the buttons at the right; halfway down the title bar.
+        grab = frame.x + frame.width // 3, frame.y + (client.y - frame.y) // 2
+        asked = self.log.update().moves
+        self.point_at(*grab, frame)
+        self.input.send("press")
+        try:
+            wait_until("the program to ask the shell to move its window (xdg_toplevel.move)",
+                       lambda: self.log.update().moves > asked, self.timeout, self.alive)
+            steps = 8
+            for i in range(1, steps + 1):
+                self.move_pointer(grab[0] + (x - frame.x) * i // steps, grab[1] + (y - frame.y) * i // steps)
+        finally:
+            self.input.send("release")
+        self.moved_by = "a real drag of Qt's title bar (xdg_toplevel.move)"
+        return settle.settled(lambda: settle.placement(self, window), self.name, f"{x},{y}",
+                              settle.reached(x, y, before), self.timeout, self.move_quiet)
 
     def move_window(self, window, x, y):
         """The shell's own move of the window's frame, in logical pixels."""

@@ -73,6 +73,11 @@ SCENARIOS = (
     Scenario("dragged within one screen", ALL, moves=(Move(0, 400, 300),)),
     Scenario("dragged onto the second screen and back", ALL, Layout(second="1280x1024"),
              moves=(Move(1, 100, 100), Move(0, 100, 100)), openings=3),
+    # Where the program draws its own title bar, a real drag of it: the toolkit asks the compositor
+    # to move the window, and the pointer carries it.
+    Scenario("dragged by its title bar within one screen", ("gnome",), moves=(Move(0, 400, 300, title_bar=True),)),
+    Scenario("dragged by its title bar onto the second screen and back", ("gnome",), Layout(second="1280x1024"),
+             moves=(Move(1, 100, 100, title_bar=True), Move(0, 100, 100, title_bar=True)), openings=3),
     # Windows' origin is the right-hand screen's corner: on the left one, both records are negative.
     Scenario("dragged onto the screen left of the primary and back", ("wine",),
              Layout(second="1280x1024", primary=1), moves=(Move(0, 100, 100), Move(1, 100, 100)), openings=3),

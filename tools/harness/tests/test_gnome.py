@@ -14,7 +14,8 @@ from types import SimpleNamespace
 
 from harness import gnome
 from harness.geometry import Rect
-from harness.layout import Layout
+from harness.backend import Backend
+from harness.layout import Layout, Move
 from harness.process import Children, ToolError
 from harness.virtualinput import Input
 from harness.xdg import ProtocolLog
@@ -335,6 +336,70 @@ class MoveTest(unittest.TestCase):
             shell = FakeShell(work, QT6_WINDOW, QT6_TOPLEVEL, timeout=0.2)
             with self.assertRaisesRegex(ToolError, "gnome-shell: the window did not move"):
                 shell.backend.move_window(1, 400, 300)
+
+
+class TitleBarDragTest(unittest.TestCase):
+    REQUEST = "[ 722908.162]  -> xdg_toplevel@23.move(wl_seat@15, 2)\n"
+
+    def drag(self, work, windows, asks, timeout=1):
+        """A real drag to 400,300 on the fake: the program hears of the pointer wherever it goes,
+        asks to be moved after the press when `asks`, and the shell puts the frame where the
+        pointer carried it at the release."""
+        shell = FakeShell(work, [dict(w) for w in windows], QT6_TOPLEVEL + entered(10, 10), timeout=timeout)
+        shell.backend.move_quiet = 0.02
+        helper, frame = shell.helper, Rect(*windows[0]["frame"])
+        points = []
+
+        def pointed(x, y):
+            points.append((x, y))
+            shell.write(moved(x - frame.x, y - frame.y))
+        helper.pointed = pointed
+        send = helper.send
+
+        def sent(command):
+            send(command)
+            if command == "press" and asks:
+                shell.write(self.REQUEST)
+            if command == "release" and len(points) > 1:
+                (gx, gy), (px, py) = points[0], points[-1]
+                helper.windows[0]["frame"] = [frame.x + px - gx, frame.y + py - gy, frame.width, frame.height]
+        helper.send = sent
+        return shell, points
+
+    def test_drag(self):
+        with tempfile.TemporaryDirectory() as work:
+            shell, points = self.drag(work, QT6_WINDOW, asks=True)
+            client = shell.backend.drag(1, Move(0, 400, 300, title_bar=True))
+            # Pressed on the title bar (30 high, a third in), carried by the frame's way, let go.
+            self.assertEqual(points[0], (44 + 297 // 3, 50 + 15))
+            self.assertEqual(points[-1], (44 + 297 // 3 + 356, 50 + 15 + 250))
+            self.assertGreater(len(points), 2)
+            sent = [c for c in shell.helper.sent if c in ("press", "release")]
+            self.assertEqual(sent, ["press", "release"])
+            self.assertEqual(client, Rect(403, 330, 291, 44))
+            self.assertEqual(shell.backend.moved_by, "a real drag of Qt's title bar (xdg_toplevel.move)")
+
+    def test_no_request_to_move(self):
+        # The press met no title bar: no move request, and the button goes up again.
+        with tempfile.TemporaryDirectory() as work:
+            shell, points = self.drag(work, QT6_WINDOW, asks=False, timeout=0.2)
+            with self.assertRaisesRegex(TimeoutError, "xdg_toplevel.move"):
+                shell.backend.drag(1, Move(0, 400, 300, title_bar=True))
+            self.assertEqual([c for c in shell.helper.sent if c in ("press", "release")], ["press", "release"])
+            self.assertEqual(len(points), 1)
+
+    def test_no_title_bar(self):
+        # A window whose content fills its frame has no title bar of the program's to drag.
+        with tempfile.TemporaryDirectory() as work:
+            shell = FakeShell(work, QT6_WINDOW, "")
+            with self.assertRaisesRegex(ToolError, "no title bar"):
+                shell.backend.drag(1, Move(0, 400, 300, title_bar=True))
+            self.assertNotIn("press", shell.helper.sent)
+
+    def test_others_refuse(self):
+        with tempfile.TemporaryDirectory() as work:
+            with self.assertRaisesRegex(ToolError, "cannot drag a window by its title bar"):
+                Backend(None, work, 1, Layout()).drag(None, Move(0, 400, 300, title_bar=True))
 
 
 class HelperAnswersTest(unittest.TestCase):
