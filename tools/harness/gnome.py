@@ -204,7 +204,8 @@ class GnomeShell(Compositor):
                 self.children.end(child)
 
     def describe(self):
-        return super().describe() + [f"shell {self.name}"]
+        version = self.shell_eval("imports.misc.config.PACKAGE_VERSION")
+        return super().describe() + [f"shell GNOME Shell {version}"]
 
     def debug_lines(self):
         if not getattr(self, "shell", None):
