@@ -19,7 +19,7 @@ from dataclasses import dataclass
 
 from . import bus, settle
 from .geometry import Rect
-from .process import ToolError, log_tail, wait_until
+from .process import ProgramEnded, ToolError, log_tail, wait_until
 from .virtualinput import Input
 from .wayland import Compositor
 
@@ -125,7 +125,6 @@ class GnomeShell(Compositor):
         env.update(HOME=folders["home"], XDG_RUNTIME_DIR=folders["runtime"], XDG_CONFIG_HOME=folders["config"],
                    XDG_DATA_HOME=folders["data"], XDG_CACHE_HOME=folders["cache"], GSETTINGS_BACKEND="keyfile",
                    DBUS_SESSION_BUS_ADDRESS=session, DBUS_SYSTEM_BUS_ADDRESS=system)
-        self.bus_env = env
         argv = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display", SOCKET]
         for w, h in self.layout.sizes():
             argv += ["--virtual-monitor", f"{w}x{h}"]
@@ -166,16 +165,22 @@ class GnomeShell(Compositor):
             have[:] = parse_monitors(self.shell_eval(MONITORS))
             return [r for r, _ in have] == want and [s for _, s in have] == scales
         try:
-            wait_until("the shell's monitors", arrived, self.timeout, self.alive, poll=0.05)
-        except (TimeoutError, Exception) as e:
-            if isinstance(e, ToolError):
-                raise
+            self.wait("the shell's monitors", arrived)
+        except TimeoutError:
             raise ToolError(self.name, f"monitors are {[f'{r} x{s:g}' for r, s in have]}, not "
                             f"{[str(r) for r in want]} at scales {scales}: {log_tail(self.log_path)}") from None
         return want
 
     def alive(self):
         return self.shell.poll() is None
+
+    def wait(self, what, condition):
+        """wait_until() while the shell runs: its end is the shell's failure, with its log."""
+        try:
+            return wait_until(what, condition, self.timeout, self.alive, poll=0.02)
+        except ProgramEnded:
+            raise ToolError(self.name, f"ended (status {self.shell.poll()}) while waiting for {what}: "
+                            f"{log_tail(self.log_path)}") from None
 
     def leave_overview(self):
         """The shell starts in the overview, which lies over every window; it is left once the
@@ -192,7 +197,7 @@ class GnomeShell(Compositor):
                 return False
             return True
         try:
-            wait_until("the shell to leave its overview", left, self.timeout, self.alive, poll=0.05)
+            self.wait("the shell to leave its overview", left)
         except TimeoutError as e:
             raise ToolError(self.name, f"{e} (last {seen[-1] if seen else 'no answer'})") from None
 
@@ -296,7 +301,7 @@ class GnomeShell(Compositor):
         def there():
             p = self.log.update().pointer
             return self.log.pointer_events > before and p is not None and (round(p[1]), round(p[2])) == local
-        wait_until(f"the program to have the pointer at {x},{y}", there, self.timeout, self.alive)
+        self.wait(f"the program to have the pointer at {x},{y}", there)
 
     # Pictures.
     def screenshot(self, path, window=None):
@@ -338,8 +343,8 @@ class GnomeShell(Compositor):
         self.point_at(*grab, frame)
         self.input.send("press")
         try:
-            wait_until("the program to ask the shell to move its window (xdg_toplevel.move)",
-                       lambda: self.log.update().moves > asked, self.timeout, self.alive)
+            self.wait("the program to ask the shell to move its window (xdg_toplevel.move)",
+                      lambda: self.log.update().moves > asked)
             steps = 8
             for i in range(1, steps + 1):
                 self.move_pointer(grab[0] + (x - frame.x) * i // steps, grab[1] + (y - frame.y) * i // steps)

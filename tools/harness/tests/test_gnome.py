@@ -307,6 +307,17 @@ class ClickTest(unittest.TestCase):
                     self.assertNotIn("press", sent)
 
 
+    def test_the_shell_ended(self):
+        # A shell gone while the click waits is the shell's failure, not a wait that runs out.
+        with tempfile.TemporaryDirectory() as work:
+            shell = FakeShell(work, QT6_WINDOW, QT6_TOPLEVEL + entered(10, 10), timeout=5)
+            shell.backend.shell = SimpleNamespace(poll=lambda: 1)
+            shell.backend.log_path = os.path.join(work, "gnome-shell.log")
+            with self.assertRaisesRegex(ToolError, r"^gnome-shell: ended \(status 1\) while waiting for the program"):
+                shell.backend.click(1, 255, 22)
+            self.assertNotIn("press", shell.helper.sent)
+
+
 class MoveTest(unittest.TestCase):
     def test_move_frame(self):
         # The frame's corner where asked, by the shell's own move; the client area once it has
