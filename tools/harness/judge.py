@@ -179,6 +179,13 @@ FINDINGS = (
     Finding(("6.4.2",), ("gnome",),
             _WINDOW_LOCAL + "; on the small screen the shell puts the menu up over the window, under its top bar",
             "window-local", truth=_GNOME),
+    Finding(("6.8.2",), ("gnome",),
+            _WINDOW_LOCAL + "; on the small screen the shell slides the menu up over the window, to the "
+            "screen's bottom edge, not above it", "window-local", unreached=(_SMALL,), truth=_GNOME),
+    # Qt 6.11 adds the corner of the output the window is on, as under sway.
+    Finding(("6.11.2",), ("gnome",),
+            _AS_REQUESTED + "; on the small screen the shell slides the menu up over the window, to the "
+            "screen's bottom edge, not above it", "as requested", unreached=(_SMALL,), truth=_GNOME),
     Finding(("5.15.8",), ("gnome",),
             _WINDOW_LOCAL + "; on the small screen the menu hangs off the screen's "
             "bottom edge, not moved above the window", "window-local", unreached=(_SMALL,), truth=_GNOME),
