@@ -60,7 +60,7 @@ SCENARIOS = (
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland",), Layout(output_scales=(2,))),
+    Scenario("output scale 2", ("wayland", "kwin"), Layout(output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
     # is at -640..-1. The window and its menu are on the primary.

@@ -8,6 +8,7 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("sway", "Sway"),
+    "kwin": ("kwin", "KWin"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -15,6 +16,9 @@ _RUNNING = {
     "x11": ("runningx11", "RunningX11"),
     "wayland": ("runningsway", "RunningSway"),
 }
+
+# The Wayland compositors: the program's window always has a manager there.
+COMPOSITORS = ("wayland", "kwin")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)
@@ -42,4 +46,4 @@ def read_desktop(system, timeout):
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
     or always (a Wayland compositor)."""
-    return bool(wm) or system == "wayland"
+    return bool(wm) or system in COMPOSITORS
