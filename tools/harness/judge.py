@@ -53,7 +53,7 @@ class Finding:
     versions: tuple
     systems: tuple
     text: str
-    kind: str               # "agree", "local to its screen" or "as requested"
+    kind: str               # "agree", "local to its screen", "as requested" or "window-local as requested"
     record3: str = SAME     # SAME, LAST_SHOWN or ZERO_THEN_LAST_SHOWN
     size: str = SAME        # record 2's size: the shown one (SAME) or the one last shown (LAST_SHOWN)
     window: str = KEPT      # KEPT or GROWN
@@ -88,6 +88,9 @@ class Finding:
             # The toolkit puts the window at the corner of the output it entered last.
             corner = on[-1]
             return popup.x - window.x + corner.x, popup.y - window.y + corner.y
+        if self.kind == "window-local as requested":
+            # From (0, 0) whichever output the window is on, and not kept on any.
+            return requested.x - window.x, requested.y - window.y
         if self.kind == "as requested":
             # From the corner of the output the window is on, the first it entered of those, and
             # kept on it: QMenu::popup() keeps the menu on its screen, where the toolkit puts the
@@ -112,6 +115,9 @@ _LAST_SHOWN = "record 3 is right at the menu's first opening, and where the menu
 _AS_REQUESTED = ("both records are window-local and where the toolkit asked for the menu (xdg_positioner), "
                  "from the corner of the output the window is on (0, 0 on one output) and kept on it: the "
                  "compositor's constraint adjustment (flip, slide) does not reach them")
+_KWIN = ("both records are window-local and where the toolkit asked for the menu (xdg_positioner), from "
+         "(0, 0) whichever output the window is on: KWin's constraint adjustment (flip, slide) does not "
+         "reach them; KWin's place of the menu from a KWin script, held against the xdg_popup.configure")
 # Measured not to come about there: the menu is not above the window.
 _SMALL = "small-screen-640x170-menu-opens-upwards"
 FINDINGS = (
@@ -164,6 +170,12 @@ FINDINGS = (
             "window changed outputs, record 3 is where the menu was last shown; on the small screen "
             "the menu hangs off the screen's bottom edge, not flipped above the window", "local to its screen",
             LAST_SHOWN, unreached=(_SMALL,)),
+    # Under KWin the toolkit learns of the new output (wl_surface.enter), and its records still
+    # start at (0, 0).
+    Finding(("6.4.2",), ("kwin",), _KWIN, "window-local as requested"),
+    Finding(("5.15.8",), ("kwin",),
+            _KWIN + "; on the small screen KWin slides the menu up over the window, to the screen's bottom "
+            "edge, not flipped above it", "window-local as requested", unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.
@@ -625,7 +637,7 @@ def judge(scenario, run, system, known=()):
         if window is None:
             broken.append(f"opening {k}: where the window was is not known")
             continue
-        if measured.kind == "as requested" and requested is None:
+        if measured.kind in ("as requested", "window-local as requested") and requested is None:
             broken.append(f"opening {k}: where the program asked for the menu is not known")
             continue
         # Record 2's size is scaled as the screen the menu opens on, record 3 as its own point.
