@@ -10,7 +10,6 @@ difference fails the run.
 """
 
 import os
-import re
 import shutil
 import sys
 import threading
@@ -18,24 +17,10 @@ import time
 from dataclasses import dataclass
 
 from . import settle
+from .bus import start_bus
 from .geometry import Rect
 from .process import FileTail, ToolError, log_tail
 from .wayland import Compositor
-
-# What a run's bus allows: everything, and no services to start (as x11.py's for kwin_x11).
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={folder}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
 
 MOVE_METHOD = "KWin script (frameGeometry)"
 
@@ -191,7 +176,7 @@ class KWin(Compositor):
         os.makedirs(env["XDG_CONFIG_HOME"])
         with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
             f.write(WINDOW_RULES)
-        self.bus_address = self.start_bus()
+        self.bus_daemon, self.bus_address = start_bus(self.children, self.folder, self.timeout)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         socket = "kelvarostimbrel"
         self.log_path = os.path.join(self.folder, "kwin.log")
@@ -226,27 +211,6 @@ class KWin(Compositor):
         os.chmod(copy, 0o755)
         return copy
 
-    def start_bus(self):
-        folder = os.path.join(self.folder, "bus")
-        os.mkdir(folder, 0o700)
-        config = os.path.join(self.folder, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(folder=folder))
-        read_fd, write_fd = os.pipe()
-        path = os.path.join(self.folder, "dbus-daemon.log")
-        with open(path, "wb") as log:
-            try:
-                self.bus_daemon = self.children.start(
-                    ["dbus-daemon", f"--config-file={config}", "--nofork", f"--print-address={write_fd}"],
-                    stdout=log, stderr=log, pass_fds=(write_fd,))
-            finally:
-                os.close(write_fd)
-        from .x11 import _read_line
-        line = _read_line(read_fd, self.timeout)
-        if not line:
-            raise ToolError("dbus-daemon", "did not start: " + log_tail(path))
-        return line
-
     def connection(self):
         if self.bus is None:
             dbus = dbus_module()
@@ -256,10 +220,8 @@ class KWin(Compositor):
     def has_name(self):
         try:
             return bool(self.connection().name_has_owner("org.kde.KWin"))
-        except Exception as e:  # dbus.DBusException, before the bus takes connections
-            if type(e).__name__ == "DBusException":
-                return False
-            raise
+        except dbus_module().DBusException:
+            return False
 
     def call(self, path, interface, method, *args, signature=None):
         dbus = dbus_module()

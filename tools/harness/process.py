@@ -2,6 +2,7 @@
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -192,6 +193,41 @@ class FileTail:
         lines = (self.rest + data).split(b"\n")
         self.rest = lines.pop()
         return lines
+
+
+def start_telling(children, work, tool, argv, timeout):
+    """Starts a tool that writes one line (its display, its address) to the file descriptor
+    argv(fd) names; returns the child and that line. The tool's output goes to WORK/TOOL.log."""
+    read_fd, write_fd = os.pipe()
+    path = os.path.join(work, f"{tool}.log")
+    log = open(path, "wb")
+    try:
+        child = children.start(argv(write_fd), stdout=log, stderr=log, pass_fds=(write_fd,))
+    finally:
+        os.close(write_fd)
+        log.close()
+    line = read_line(read_fd, timeout)
+    if not line:
+        raise ToolError(tool, "did not start: " + log_tail(path))
+    return child, line
+
+
+def read_line(fd, timeout):
+    """One line from fd within timeout seconds, or None; fd is closed."""
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                return None
+            chunk = os.read(fd, 64)
+            if not chunk:
+                return None
+            data += chunk
+    finally:
+        os.close(fd)
+    return data.decode().strip()
 
 
 def log_tail(path, lines=5):

@@ -10,8 +10,9 @@ from dataclasses import dataclass
 
 from . import settle
 from .backend import Backend
+from .bus import start_bus
 from .geometry import Rect
-from .process import ToolError, log_tail, run_tool
+from .process import ToolError, log_tail, run_tool, start_telling
 
 
 @dataclass(frozen=True)
@@ -47,24 +48,6 @@ WINDOW_MANAGERS = {
     "icewm": WindowManager(("icewm", "--config={home}/preferences"),
                            files=(("preferences", "ShowTaskBar=0\nShowWorkspaceStatus=0\n"),)),
 }
-
-# A session bus that starts no services: what a window manager asks of one (KDE's global
-# shortcuts, Xfce's settings, the accessibility bus) fails at once instead of being started
-# beside it, or waited for (KWin's start took 4 s while the bus tried to start kglobalaccel).
-BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir={folder}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
 
 class XServer:
     """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side or
@@ -158,48 +141,13 @@ class XServer:
             time.sleep(0.02)
 
     def start_bus(self):
-        """A session bus of the run's own for the window manager (BUS_CONFIG); its address."""
-        folder = os.path.join(self.work, "bus")
-        os.mkdir(folder, 0o700)
-        config = os.path.join(self.work, "bus.conf")
-        with open(config, "w") as f:
-            f.write(BUS_CONFIG.format(folder=folder))
-        return self.start_telling("dbus-daemon", lambda fd: [
-            "dbus-daemon", f"--config-file={config}", "--nofork", f"--print-address={fd}"])
+        """A session bus of the run's own for the window manager; its address."""
+        return start_bus(self.children, self.work, self.timeout)[1]
 
     def start_telling(self, tool, argv):
         """Starts a tool that writes one line (its display, its address) to the file descriptor
         argv(fd) names, and returns that line; the tool's output goes to TOOL.log."""
-        read_fd, write_fd = os.pipe()
-        path = os.path.join(self.work, f"{tool}.log")
-        log = open(path, "wb")
-        try:
-            self.children.start(argv(write_fd), stdout=log, stderr=log, pass_fds=(write_fd,))
-        finally:
-            os.close(write_fd)
-            log.close()
-        line = _read_line(read_fd, self.timeout)
-        if not line:
-            raise ToolError(tool, "did not start: " + log_tail(path))
-        return line
-
-
-def _read_line(fd, timeout):
-    import select
-    data = b""
-    deadline = time.monotonic() + timeout
-    try:
-        while not data.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                return None
-            chunk = os.read(fd, 64)
-            if not chunk:
-                return None
-            data += chunk
-    finally:
-        os.close(fd)
-    return data.decode().strip()
+        return start_telling(self.children, self.work, tool, argv, self.timeout)[1]
 
 
 _GEOMETRY = re.compile(r"Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*"
