@@ -277,6 +277,10 @@ class KWin(Compositor):
 
     def stop(self):
         super().stop()
+        if getattr(self, "bus", None) is not None:
+            # report.py runs many scenarios in one process: no connection outlives its bus.
+            self.bus.close()
+            self.bus = None
         if getattr(self, "kwin", None):
             self.children.end(self.kwin)
         if getattr(self, "bus_daemon", None):
@@ -287,8 +291,12 @@ class KWin(Compositor):
             return []
         if self.kwin.poll() is not None:
             return [f"kwin ended with status {self.kwin.returncode}: {log_tail(self.log_path)}"]
-        popups = [f"kwin popup {c.id} {c.rect}" for c in self.clients() if c.popup]
-        return super().debug_lines() + popups
+        try:
+            popups = [f"kwin popup {c.id} {c.rect}" for c in self.clients() if c.popup]
+            return super().debug_lines() + popups
+        except ToolError as e:
+            # After a failure, KWin's scripting may be what failed.
+            return [f"no account of KWin's windows: {e}"] + self.threads()
 
     # Windows: a window is KWin's internalId of the program's toplevel.
     def clients(self):
