@@ -21,7 +21,7 @@ SPANS = "window spans the screens"  # the window (and so the button) spans both 
 @dataclass(frozen=True)
 class Scenario:
     name: str
-    systems: tuple                  # "x11", "wine", "wayland"
+    systems: tuple                  # "x11", "wine", "wayland", "kwin"
     layout: Layout = Layout()       # screens, window manager, dpi, output scales
     env: tuple = ()                 # ("NAME", "VALUE") pairs; the factors' variables are added
     args: tuple = ()
