@@ -158,7 +158,6 @@ class KWin(Compositor):
     input_tool = "fake-input"
     quick_picture = ".ppm"
     foreign = Compositor.foreign + ("DBUS_SESSION_BUS_ADDRESS",)
-    move_method = MOVE_METHOD
 
     def start(self):
         args = command_line(self.layout)
@@ -419,6 +418,7 @@ for (var i = 0; i < clients.length; i++) {{
 """)
         if "moved" not in said:
             raise ToolError("kwin", f"no window {window} to move")
+        self.moved_by = MOVE_METHOD
         client = settle.settled(lambda: settle.placement(self, window), "kwin", f"{x},{y}",
                                 settle.reached(x, y, before), self.timeout, self.move_quiet)
         if (client.x, client.y) != (x, y):

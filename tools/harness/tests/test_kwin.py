@@ -264,6 +264,7 @@ class KWinMoveTest(unittest.TestCase):
                     self.assertTrue(str(caught.exception).startswith(want), str(caught.exception))
                 else:
                     self.assertEqual(backend.move_window(WINDOW_ID, *aim), want)
+                self.assertEqual(backend.moved_by, "KWin script (frameGeometry)")
                 moves = [s for s in fake.scripts if "frameGeometry =" in s]
                 self.assertEqual(len(moves), 1)
                 self.assertIn(f"{{x: {aim[0]}, y: {aim[1]},", moves[0])
