@@ -14,12 +14,13 @@ import shutil
 import sys
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 from . import settle
 from .bus import start_bus
 from .geometry import Rect
-from .process import FileTail, ToolError, log_tail
+from .process import FileTail, ToolError, log_tail, run_tool
+from .virtualinput import find_virtual_input
 from .wayland import Compositor
 
 MOVE_METHOD = "KWin script (frameGeometry)"
@@ -136,20 +137,27 @@ def popup_mismatch(ordinal, shown, parent, configure):
             f"{parent.x},{parent.y}")
 
 
+def output_name(screen):
+    """KWin's name of the virtual output that shows screen `screen` of the layout."""
+    return f"Virtual-{screen}"
+
+
 def command_line(layout):
-    """kwin_wayland's virtual outputs for the layout: one size and scale for all, side by side;
-    raises ToolError for a layout KWin's command line cannot make."""
+    """kwin_wayland's virtual outputs for the layout, and the scales to set once it runs:
+    (argv, ((screen, scale), ...)). Its virtual outputs are of one size, side by side, at the
+    first one's scale; an output of another scale is changed afterwards (output-config). Raises
+    ToolError for a layout KWin cannot make."""
     sizes = layout.sizes()
-    scales = {layout.scale_of(n) for n in range(len(sizes))}
-    if len(set(sizes)) != 1 or len(scales) != 1 or layout.second_below:
-        raise ToolError("kwin", "its virtual outputs are of one size and scale, side by side: "
-                        f"no {' and '.join(f'{w}x{h}' for w, h in sizes)} at scales "
-                        f"{', '.join(str(layout.scale_of(n)) for n in range(len(sizes)))}"
+    if len(set(sizes)) != 1 or layout.second_below:
+        raise ToolError("kwin", "its virtual outputs are of one size, side by side: "
+                        f"no {' and '.join(f'{w}x{h}' for w, h in sizes)}"
                         + (", one below the other" if layout.second_below else ""))
-    (w, h), scale = sizes[0], scales.pop()
+    (w, h), scale = sizes[0], layout.scale_of(0)
+    later = tuple((n, layout.scale_of(n)) for n in range(1, len(sizes)) if layout.scale_of(n) != scale)
     # --width and --height are the output's logical size; --scale multiplies its pixels.
-    return ["--virtual", "--width", str(w // scale), "--height", str(h // scale), "--scale", str(scale),
-            "--output-count", str(len(sizes)), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"]
+    return (["--virtual", "--width", str(w // scale), "--height", str(h // scale), "--scale", str(scale),
+             "--output-count", str(len(sizes)), "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities"],
+            later)
 
 
 class KWin(Compositor):
@@ -160,7 +168,7 @@ class KWin(Compositor):
     foreign = Compositor.foreign + ("DBUS_SESSION_BUS_ADDRESS",)
 
     def start(self):
-        args = command_line(self.layout)
+        args, self.later_scales = command_line(self.layout)
         self.folder = os.path.join(self.work, "kwin")
         self.runtime = os.path.join(self.folder, "runtime")
         os.makedirs(self.runtime, 0o700)
@@ -195,7 +203,9 @@ class KWin(Compositor):
             if os.path.exists(self.socket) and self.has_name():
                 break
             time.sleep(0.01)
-        self.outputs = self.wait_for_outputs()
+        # The outputs as the command line made them: all of the first one's scale.
+        first = replace(self.layout, output_scales=(self.layout.scale_of(0),) * len(self.layout.sizes()))
+        self.outputs = self.wait_for_outputs(first.screens())
         self.ready()
 
     def binary(self):
@@ -258,8 +268,7 @@ class KWin(Compositor):
         os.remove(path)
         return said[:-1]
 
-    def wait_for_outputs(self):
-        want = self.layout.screens()
+    def wait_for_outputs(self, want):
         deadline = time.monotonic() + self.timeout
         while True:
             try:
@@ -273,6 +282,18 @@ class KWin(Compositor):
                 raise ToolError("kwin", f"outputs are {[str(r) for r in have]}, not {[str(r) for r in want]}"
                                 + (f" ({why})" if why else ""))
             time.sleep(0.02)
+
+    def launch(self, program, args, env, out, err):
+        # The other outputs' scales, by the project's tool in the program's tree, before the
+        # program sees any output.
+        if self.later_scales:
+            tool = find_virtual_input([program] + list(args), "output-config")
+            run_tool([tool] + [w for n, scale in self.later_scales for w in (output_name(n), str(scale))],
+                     self.timeout, env=self.tool_env())
+            self.later_scales = ()
+            self.outputs = self.wait_for_outputs(self.layout.screens())
+            self.ready()
+        return super().launch(program, args, env, out, err)
 
     def stop(self):
         super().stop()
@@ -386,7 +407,7 @@ class KWin(Compositor):
         write_picture(path, *self.capture(self.outputs[screen]))
 
     def output_label(self, screen):
-        return f"KWin's output {screen + 1}"
+        return output_name(screen)
 
     # Closing and moving.
     def close(self, window, how):

@@ -89,7 +89,7 @@ SCENARIOS = (
     Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
              Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
-    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland",),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "kwin"),
              Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
     # Wayland always has its compositor.

@@ -109,25 +109,31 @@ class ScriptLinesTest(unittest.TestCase):
 
 class CommandLineTest(unittest.TestCase):
     def test_outputs(self):
-        for name, layout, want in [
-            ("one output", Layout(), ["--width", "1280", "--height", "1024", "--scale", "1", "--output-count", "1"]),
+        # name, layout, the outputs' arguments, the scales set once KWin runs
+        for name, layout, want, later in [
+            ("one output", Layout(), ["--width", "1280", "--height", "1024", "--scale", "1", "--output-count", "1"], ()),
             ("two side by side", Layout(second="1280x1024"),
-             ["--width", "1280", "--height", "1024", "--scale", "1", "--output-count", "2"]),
+             ["--width", "1280", "--height", "1024", "--scale", "1", "--output-count", "2"], ()),
             # The layout's size is the output's pixels; KWin's --width and --height its logical size.
             ("scale 2", Layout(output_scales=(2,)),
-             ["--width", "640", "--height", "512", "--scale", "2", "--output-count", "1"]),
+             ["--width", "640", "--height", "512", "--scale", "2", "--output-count", "1"], ()),
+            ("both of scale 2", Layout(second="1280x1024", output_scales=(2, 2)),
+             ["--width", "640", "--height", "512", "--scale", "2", "--output-count", "2"], ()),
+            ("scales 1 and 2: the second changed later", Layout(second="1280x1024", output_scales=(1, 2)),
+             ["--width", "1280", "--height", "1024", "--scale", "1", "--output-count", "2"], ((1, 2),)),
+            ("scales 2 and 1: the first on the command line", Layout(second="1280x1024", output_scales=(2, 1)),
+             ["--width", "640", "--height", "512", "--scale", "2", "--output-count", "2"], ((1, 1),)),
             ("the small screen", Layout(screen="640x170"),
-             ["--width", "640", "--height", "170", "--scale", "1", "--output-count", "1"]),
+             ["--width", "640", "--height", "170", "--scale", "1", "--output-count", "1"], ()),
         ]:
             with self.subTest(name):
-                argv = kwin.command_line(layout)
+                argv, scales = kwin.command_line(layout)
                 self.assertEqual(argv[0], "--virtual")
-                self.assertEqual(argv[1:9], want)
+                self.assertEqual((argv[1:9], scales), (want, later))
 
     def test_layouts_it_cannot_make(self):
         for name, layout, says in [
             ("outputs of two sizes", Layout(screen="320x600", second="640x600"), "320x600 and 640x600"),
-            ("scales 1 and 2", Layout(second="1280x1024", output_scales=(1, 2)), "scales 1, 2"),
             ("one below the other", Layout(second="1280x1024", second_below=True), "one below the other"),
         ]:
             with self.subTest(name), self.assertRaises(ToolError) as caught:
