@@ -122,6 +122,10 @@ _WINDOW_LOCAL = ("both records are window-local, from the client area inside the
                  "and where the toolkit asked for the menu (xdg_positioner) on every output: the compositor's "
                  "constraint adjustment does not reach them")
 _GNOME = "GNOME Shell's Eval (the shell's frame of each window and menu)"
+_KWIN = ("both records are window-local and where the toolkit asked for the menu (xdg_positioner), from "
+         "(0, 0) whichever output the window is on: KWin's constraint adjustment (flip, slide) does not "
+         "reach them")
+_KWIN_TRUTH = "a KWin script (KWin's frameGeometry of each window and menu), held against the xdg_popup.configure"
 # Measured not to come about there: the menu is not above the window.
 _SMALL = "small-screen-640x170-menu-opens-upwards"
 FINDINGS = (
@@ -189,6 +193,12 @@ FINDINGS = (
     Finding(("5.15.8",), ("gnome",),
             _WINDOW_LOCAL + "; on the small screen the menu hangs off the screen's "
             "bottom edge, not moved above the window", "window-local", unreached=(_SMALL,), truth=_GNOME),
+    # Under KWin the toolkit learns of the new output (wl_surface.enter), and its records still
+    # start at (0, 0).
+    Finding(("6.4.2",), ("kwin",), _KWIN, "window-local", truth=_KWIN_TRUTH),
+    Finding(("5.15.8",), ("kwin",),
+            _KWIN + "; on the small screen KWin slides the menu up over the window, to the screen's bottom "
+            "edge, not flipped above it", "window-local", unreached=(_SMALL,), truth=_KWIN_TRUTH),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.

@@ -8,6 +8,7 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("sway", "Sway"),
+    "kwin": ("kwin", "KWin"),
     "gnome": ("gnome", "GnomeShell"),
 }
 
@@ -16,6 +17,9 @@ _RUNNING = {
     "x11": ("runningx11", "RunningX11"),
     "wayland": ("runningsway", "RunningSway"),
 }
+
+# The Wayland compositors: the program's window always has a manager there.
+COMPOSITORS = ("wayland", "kwin", "gnome")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)
@@ -43,4 +47,4 @@ def read_desktop(system, timeout):
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
     or always (a Wayland compositor)."""
-    return bool(wm) or system not in ("x11", "wine")
+    return bool(wm) or system in COMPOSITORS

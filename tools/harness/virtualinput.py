@@ -2,7 +2,8 @@
 holds the compositor's virtual-input devices for the whole run and takes one command a line
 ("move X2 Y2 W2 H2", "press", "release", "key NAME"), answering "ok". A compositor whose input
 comes by another way (GNOME Shell's, over D-Bus) has a helper that speaks the same lines, and may
-answer a question with "ok VALUE" (ask())."""
+answer a question with "ok VALUE" (ask()). KWin's fake-input speaks them too, but for "at X Y",
+the pointer's place in logical pixels."""
 
 import os
 import select
@@ -69,18 +70,19 @@ class Input:
             pass
 
 
-def find_virtual_input(program_paths):
-    """$KELVAROSTIMBREL_VIRTUAL_INPUT, or the one built in the program's tree (CMake puts it in
-    tools/wayland of the build folder)."""
-    named = os.environ.get("KELVAROSTIMBREL_VIRTUAL_INPUT")
+def find_virtual_input(program_paths, name="virtual-input"):
+    """$KELVAROSTIMBREL_VIRTUAL_INPUT (KELVAROSTIMBREL_FAKE_INPUT for fake-input), or the one
+    built in the program's tree (CMake puts it in tools/wayland of the build folder)."""
+    variable = "KELVAROSTIMBREL_" + name.upper().replace("-", "_")
+    named = os.environ.get(variable)
     if named:
         if os.access(named, os.X_OK):
             return named
-        raise ToolError("virtual-input", f"KELVAROSTIMBREL_VIRTUAL_INPUT={named} is no program")
+        raise ToolError(name, f"{variable}={named} is no program")
     for path in program_paths:
         if os.path.sep in path and os.path.exists(path):
-            built = os.path.join(os.path.dirname(os.path.abspath(path)), "tools", "wayland", "virtual-input")
+            built = os.path.join(os.path.dirname(os.path.abspath(path)), "tools", "wayland", name)
             if os.access(built, os.X_OK):
                 return built
-    raise ToolError("virtual-input", "not built: build the program's tree with libwayland-client "
-                    "(tools/wayland) or set KELVAROSTIMBREL_VIRTUAL_INPUT")
+    raise ToolError(name, "not built: build the program's tree with libwayland-client "
+                    f"(tools/wayland) or set {variable}")

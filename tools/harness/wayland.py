@@ -28,6 +28,7 @@ class Compositor(Backend):
     checks_screenshots = True   # popups are placed from what the compositor says: the pixels confirm it
     name = "wayland"            # the compositor, in messages
     foreign = ("DISPLAY", "SWAYSOCK", "I3SOCK")  # the environment a Wayland client must not see
+    input_tool = "virtual-input"    # the project's input program (tools/wayland) for this compositor
 
     def ready(self):
         """After the compositor's start: its outputs' extent, nothing of the program yet."""
@@ -46,9 +47,10 @@ class Compositor(Backend):
         return env
 
     def start_input(self, program_paths):
-        """The virtual devices; the compositor's own protocol may need another tool."""
-        with open(os.path.join(self.folder, "virtual-input.log"), "wb") as log:
-            return Input(self.children, find_virtual_input(program_paths), self.tool_env(), log, self.timeout)
+        """The virtual devices, through the input program this compositor's protocol needs."""
+        with open(os.path.join(self.folder, f"{self.input_tool}.log"), "wb") as log:
+            return Input(self.children, find_virtual_input(program_paths, self.input_tool), self.tool_env(), log,
+                         self.timeout, tool=self.input_tool)
 
     def stop(self):
         if getattr(self, "input", None):

@@ -180,6 +180,28 @@ class EndToEnd(e2e.DrivenTest):
         self.assertTrue((own.window.width, own.window.height) != (other.window.width, other.window.height)
                         or own.popups != other.popups, e2e.account(own, other))
 
+    def test_kwin_moves(self):
+        """KWin's own move (a script's frameGeometry) puts the window's corner exactly where it was
+        sent, says so on the moved line, and the menu follows by the same distance; every
+        opening's picture shows it there."""
+        if "kwin" not in self.tree.systems:
+            self.skipTest("this tree does not offer KWin")
+        table = [("within one screen", Layout(), Move(0, 400, 300), (400, 300)),
+                 ("onto the second screen", Layout(second="1280x1024"), Move(1, 100, 100), (1380, 100))]
+        for name, layout, move, corner in table:
+            with self.subTest(name):
+                run = drive(Options(program=self.tree.program, system="kwin", layout=layout, openings=2,
+                                    moves=(move,), qt=self.tree.qt))
+                self.assertDriven(run)
+                why = e2e.account(run)
+                moved = run.moved[2]
+                self.assertEqual((moved.x, moved.y), corner, why)
+                self.assertIn(f"moved 2 {moved} by KWin script (frameGeometry)", run.lines(), why)
+                shift = (moved.x - run.window.x, moved.y - run.window.y)
+                first, second = run.popups
+                self.assertEqual((second.x - first.x, second.y - first.y), shift, why)
+                self.assertEqual((run.screenshot_problems, run.unchecked), ([], []), why)
+
     def test_without_display(self):
         # The toolkit's own messages are no records: step over them.
         run = drive(Options(program=self.tree.program, no_display=True, strict=False, timeout=30,

@@ -56,6 +56,9 @@ FACTORS_115 = scenario(openings=3, layout=SIDE, screen_factors=(1, 1.5), moves=T
 LEFT_SCREENS = (Rect(-1280, 0, 1280, 1024), Rect(0, 0, 1280, 1024))
 UPPER_SCREENS = (Rect(0, -1024, 1280, 1024), Rect(0, 0, 1280, 1024))
 SMALL_SCREEN = replace(scenarios.find("small-screen-640x170-menu-opens-upwards"), systems=("wayland",))
+# Under KWin, as measured: Qt 5.15.8's 143x69 menu slid up to the small screen's bottom edge.
+KWIN_SLID, KWIN_BELOW = Rect(270, 101, 143, 69), Rect(270, 134, 143, 69)
+KWIN_LOCAL = "as recorded: both records are window-local and where the toolkit asked for the menu (xdg_positioner), from (0, 0)"
 NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
 # Wayland, two outputs, the window moved onto the second by sway (centred there) and back.
 O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
@@ -513,6 +516,36 @@ CASES = [
      "the set-up did not come about (below)"),
     ("a broken run is broken, set-up or not", scenario(layout=SMALL, placement=ABOVE),
      run([GOOD, GOOD], [POPUP, POPUP], status=1), BROKEN, "", True, "closing the window"),
+
+    # KWin: its script's place of the menu; the records where the program asked, from (0, 0).
+    ("KWin, Qt 6.4.2 onto output 2 and back: from (0, 0) on either output",
+     scenario(openings=3, layout=SIDE, systems=("kwin",), moves=THERE_AND_BACK),
+     run([records_at(P1, second=(170, 33)), records_at(P2, second=(170, 33)), records_at(P1, second=(170, 33))],
+         [P1, P2, P1], system="kwin", requested=[P1, P2, P1], window=W1, moved={2: W2, 3: W1}),
+     DISAGREE, KWIN_LOCAL, False, None),
+    ("KWin, Qt 6.4.2 onto output 2: from that output's corner is not as measured",
+     scenario(openings=3, layout=SIDE, systems=("kwin",), moves=THERE_AND_BACK),
+     run([records_at(P1, second=(170, 33)), records_at(P2, second=(1450, 33)), records_at(P1, second=(170, 33))],
+         [P1, P2, P1], system="kwin", requested=[P1, P2, P1], window=W1, moved={2: W2, 3: W1}),
+     DISAGREE, "NOT as recorded", True, None),
+    ("KWin, Qt 6.4.2 on the small screen: where it asked, not where KWin flipped it",
+     replace(SMALL_SCREEN, systems=("kwin",)),
+     run([records_at(FLIPPED, second=(170, 33))] * 2, [FLIPPED, FLIPPED], system="kwin", requested=[POPUP, POPUP]),
+     DISAGREE, KWIN_LOCAL, False, None),
+    ("KWin, Qt 6.4.2: records that follow KWin's flip are not as measured", replace(SMALL_SCREEN, systems=("kwin",)),
+     run([records_at(FLIPPED, second=(170, -32))] * 2, [FLIPPED, FLIPPED], system="kwin", requested=[POPUP, POPUP]),
+     DISAGREE, "NOT as recorded", True, None),
+    ("KWin, Qt 5.15.8 on the small screen: slid, not flipped, as measured", replace(SMALL_SCREEN, systems=("kwin",)),
+     run([records_at(KWIN_SLID, second=(170, 34))] * 2, [KWIN_SLID] * 2, qt="5.15.8", system="kwin",
+         requested=[KWIN_BELOW] * 2),
+     NOT_RUN, "as recorded: it did not come about when measured either", False, "the set-up did not come about (above)"),
+    ("KWin, Qt 5.15.8 -reverse: window-local", scenario(placement=LEFT_HALF, systems=("kwin",)),
+     run([records_at(Rect(100, 134, 143, 69), second=(0, 34))] * 2, [Rect(100, 134, 143, 69)] * 2, qt="5.15.8",
+         system="kwin", requested=[Rect(100, 134, 143, 69)] * 2),
+     DISAGREE, KWIN_LOCAL, False, None),
+    ("KWin: where the program asked for the menu is not known", scenario(systems=("kwin",)),
+     run([records_at(POPUP, second=(170, 33))] * 2, [POPUP, POPUP], system="kwin", requested=[POPUP]),
+     BROKEN, "", True, "opening 2: where the program asked for the menu is not known"),
 ]
 
 
