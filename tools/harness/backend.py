@@ -12,7 +12,7 @@ from . import settle
 
 
 class Backend:
-    system = None           # "x11", "wine", "wayland"
+    system = None           # "x11", "wine", "wayland", "xwayland"
     qt = ""                 # the program's Qt version, where the window system's use differs
     checks_screenshots = False  # whether its geometry needs a screenshot at every opening
     quick_picture = ".png"      # the file type its screenshots are written and read quickest in

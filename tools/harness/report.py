@@ -297,7 +297,8 @@ def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=()):
 # SKIP_RETURN_CODE for the scenario entries.
 SKIPPED = 77
 
-TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)"}
+TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
+          "xwayland": "Xwayland (Qt's xcb in a headless sway)"}
 
 
 def _harness_commit():

@@ -8,6 +8,7 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("sway", "Sway"),
+    "xwayland": ("xwayland", "XWayland"),
 }
 
 NAMES = tuple(_BACKENDS)
@@ -20,5 +21,5 @@ def backend_class(system):
 
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
-    or always (a Wayland compositor)."""
-    return bool(wm) or system == "wayland"
+    or always (a Wayland compositor, Xwayland's too)."""
+    return bool(wm) or system in ("wayland", "xwayland")

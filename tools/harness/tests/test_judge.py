@@ -60,6 +60,7 @@ NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
 # Wayland, two outputs, the window moved onto the second by sway (centred there) and back.
 O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
 O3_WINDOW, O3_POPUP = Rect(494, 490, 291, 44), Rect(664, 523, 133, 66)
+XWAYLAND_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, systems=("xwayland",))
 WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
@@ -219,6 +220,31 @@ CASES = [
      run([records_at(P1), records_at(P2), records_at(P1)], [P1, P2, P1], qt="5.15.8", window=W1,
          moved={2: W2, 3: W1}),
      AGREE, "NOT as recorded", True, None),
+    # Xwayland, measured: sway centres the window on the second output.
+    ("Xwayland, Qt 5.15.8: record 3 where the menu was shown the time before", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP, third=(P1.x, P1.y)), records_at(O3_POPUP, third=(O2_POPUP.x, O2_POPUP.y))],
+         [P1, O2_POPUP, O3_POPUP], qt="5.15.8", system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
+    ("Xwayland, Qt 5.15.8: records that follow the dragged menu are not as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="5.15.8",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "NOT as recorded", True, None),
+    ("Xwayland, Qt 6.4.2: the records agree", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP],
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Xwayland, Qt 6.4.2: a record 3 left behind is not as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP, third=(P1.x, P1.y)), records_at(O3_POPUP, third=(O2_POPUP.x, O2_POPUP.y))],
+         [P1, O2_POPUP, O3_POPUP], system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    ("Xwayland, Qt 6.8.2: agrees, as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="6.8.2",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "as recorded", False, None),
+    ("Xwayland, Qt 5.4.2: never measured there", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="5.4.2",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "new behaviour", False, None),
     ("Qt 5.3.2 dragged: (0, 0) first, then where the menu was shown the time before",
      scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1, third=(0, 0)), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
@@ -562,6 +588,11 @@ class ScalingTest(unittest.TestCase):
             with self.subTest(factors=factors, qt=qt, point=point):
                 scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=factors), qt, "x11")
                 self.assertEqual((scaling.screen_of(*point), scaling.point(*point)), (screen, want))
+
+    def test_xwayland_as_x11(self):
+        # Qt's xcb in Xwayland scales by its factors as on Xvfb.
+        scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=(1, 2)), "5.6.2", "xwayland")
+        self.assertEqual((scaling.factors, scaling.point(1445, 73)), ([1, 2], (1610, 146)))
 
     def test_not_x11(self):
         for system in ("wine", "wayland"):
