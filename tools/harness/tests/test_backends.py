@@ -172,12 +172,19 @@ def lines(*windows):
 
 class X11Test(unittest.TestCase):
     def test_find_window(self):
+        # Qt's menu has the program's class too; the search lists the stack bottom first.
+        info = {xwininfo(WINDOW): WINDOW_INFO, xwininfo(MENU): MENU_INFO, xwininfo(XMESSAGE): ""}
         for name, found, want in [
             ("not shown yet", "", None),
             ("shown", lines(WINDOW), WINDOW),
+            ("raised over its open menu", lines(MENU, WINDOW), WINDOW),
+            ("under its open menu", lines(WINDOW, MENU), WINDOW),
+            ("only the menu", lines(MENU), None),
+            # xwininfo answers nothing for a window destroyed since the search.
+            ("gone since the search", lines(XMESSAGE), None),
         ]:
             with self.subTest(name):
-                self.assertEqual(started(X11, Layout(), {OF_CLASS: found}).find_window(), want)
+                self.assertEqual(started(X11, Layout(), {**info, OF_CLASS: found}).find_window(), want)
 
     def test_title(self):
         for name, answer, want in [
@@ -727,15 +734,21 @@ class XWaylandTest(unittest.TestCase):
             self.assertEqual(b.sent, [f"[id={WINDOW}] kill"])
 
     def test_pointer_parked_on_the_window(self):
-        # Off every X window, a grabbing menu leaves Xwayland's clients deaf to later clicks.
-        answers = {OF_CLASS: WINDOW + "\n", xwininfo(WINDOW): WINDOW_INFO.replace("100", "1774", 1)}
-        with tempfile.TemporaryDirectory() as work:
-            b = self.backend(work, answers)
-            b.park_pointer()
-            self.assertEqual(b.sent, [("pointer", 1774, 100)])
-            b.x = FakeX({OF_CLASS: ""})
-            with self.assertRaises(x11.ToolError):
+        # Off every X window, a grabbing menu leaves Xwayland's clients deaf to later clicks; on
+        # the menu, the cursor hides its frame and its first entry is highlighted. sway raises
+        # the window over the open menu in the X stack after a move onto another output.
+        info = {xwininfo(WINDOW): WINDOW_INFO.replace("100", "1774", 1), xwininfo(MENU): MENU_INFO}
+        for name, found in [("the window alone", lines(WINDOW)), ("over its open menu", lines(MENU, WINDOW)),
+                            ("under its open menu", lines(WINDOW, MENU))]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = self.backend(work, {**info, OF_CLASS: found})
                 b.park_pointer()
+                self.assertEqual(b.sent, [("pointer", 1774, 100)])
+        for name, found in [("no window", ""), ("only the menu", lines(MENU))]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = self.backend(work, {**info, OF_CLASS: found})
+                with self.assertRaises(x11.ToolError):
+                    b.park_pointer()
 
     def test_environment(self):
         outside = {"WAYLAND_DISPLAY": "wayland-0", "WAYLAND_DEBUG": "1", "SWAYSOCK": "/s", "DISPLAY": ":0"}
