@@ -12,7 +12,7 @@ from .layout import WINDOW_MANAGERS, Layout, Move
 from .systems import NAMES as ALL
 
 # Xwayland runs X11's program in sway's session: only where that can differ from both (the
-# window's first place, drags within and across outputs, an output's scale).
+# window's first place, drags within and across outputs, the outputs' scales).
 BESIDES_XWAYLAND = tuple(n for n in ALL if n != "xwayland")
 
 # Placements, checked against the window system's own geometry of window and menu.
@@ -93,7 +93,7 @@ SCENARIOS = (
     Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
              Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
-    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland",),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "xwayland"),
              Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
     # Wayland always has its compositor.
