@@ -61,6 +61,11 @@ NO_MENU = "timed out after 5s waiting for popup 2 after a second real click"
 O2_WINDOW, O2_POPUP = Rect(1774, 490, 291, 44), Rect(1944, 523, 133, 66)
 O3_WINDOW, O3_POPUP = Rect(494, 490, 291, 44), Rect(664, 523, 133, 66)
 XWAYLAND_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, systems=("xwayland",))
+# The second output at scale 2: 640x512 in the X root's (sway's logical) pixels, the window centred.
+XWAYLAND_SCALES = scenario(openings=3, layout=Layout(second="1280x1024", output_scales=(1, 2)), moves=THERE_AND_BACK,
+                           systems=("xwayland",))
+SCALES_SCREENS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512))
+H2_WINDOW, H2_POPUP = Rect(1454, 234, 291, 44), Rect(1624, 267, 133, 66)
 WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
@@ -236,6 +241,16 @@ CASES = [
     ("Xwayland, Qt 6.4.2: a record 3 left behind is not as measured", XWAYLAND_DRAGGED,
      run([records_at(P1), records_at(O2_POPUP, third=(P1.x, P1.y)), records_at(O3_POPUP, third=(O2_POPUP.x, O2_POPUP.y))],
          [P1, O2_POPUP, O3_POPUP], system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    # Qt's xcb knows nothing of the output's scale: its logical pixels are the X root's.
+    ("Xwayland, Qt 6.4.2, outputs of scales 1 and 2: the records agree", XWAYLAND_SCALES,
+     run([records_at(P1), records_at(H2_POPUP), records_at(O3_POPUP)], [P1, H2_POPUP, O3_POPUP],
+         system="xwayland", window=W1, moved={2: H2_WINDOW, 3: O3_WINDOW}, screens=SCALES_SCREENS),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Xwayland, Qt 6.4.2: records in the scale-2 output's own pixels are not as measured", XWAYLAND_SCALES,
+     run([records_at(P1), records_at(H2_POPUP, second=(1968, 534), size=(266, 132)), records_at(O3_POPUP)],
+         [P1, H2_POPUP, O3_POPUP], system="xwayland", window=W1, moved={2: H2_WINDOW, 3: O3_WINDOW},
+         screens=SCALES_SCREENS),
      DISAGREE, "NOT as recorded: the records agree", True, None),
     ("Xwayland, Qt 6.8.2: agrees, as measured", XWAYLAND_DRAGGED,
      run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="6.8.2",
