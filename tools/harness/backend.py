@@ -13,7 +13,7 @@ from .process import ToolError
 
 
 class Backend:
-    system = None           # "x11", "wine", "wayland", "kwin"
+    system = None           # "x11", "wine", "wayland", "xwayland", "kwin", "gnome"
     qt = ""                 # the program's Qt version, where the window system's use differs
     checks_screenshots = False  # whether its geometry needs a screenshot at every opening
     quick_picture = ".png"      # the file type its screenshots are written and read quickest in

@@ -161,6 +161,10 @@ FINDINGS = (
             "the window keeps its size in pixels and its content is drawn twice as large: the button "
             "is clipped away, and a real click where it was opens no menu", "agree",
             no_menu_from=2),
+    # Qt's xcb in sway's Xwayland: X11's behaviour, the window dragged within and across outputs
+    # and on an output of scale 2 (whose X root is the logical size).
+    Finding(("6.4.2", "6.8.2", "6.11.2"), ("xwayland",), "the records agree", "agree"),
+    Finding(("5.15.8",), ("xwayland",), _LAST_SHOWN, "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
             _AS_REQUESTED + "; after the window changed outputs, record 3 is where the menu was last shown",
             "as requested", LAST_SHOWN),
@@ -244,7 +248,7 @@ def finding_for(qt, system):
 
 class Scaling:
     """How the toolkit maps its logical pixels into the window system's. Qt 5.6 and later on
-    X11 (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS), and Qt 6 on Windows (per-monitor DPI aware:
+    X11, Xwayland's too (QT_SCALE_FACTOR, QT_SCREEN_SCALE_FACTORS), and Qt 6 on Windows (per-monitor DPI aware:
     LogPixels / 96, which Wine has one of for every monitor): each screen keeps its corner and
     divides its size by its factor; a logical point p on screen s is corner_s + (p - corner_s)
     * f_s, and a length l there l * f_s, each rounded by qRound. A logical point is on the
@@ -254,7 +258,7 @@ class Scaling:
     def __init__(self, scenario, qt, system, screens=None):
         self.screens = list(screens or scenario.layout.screens())
         n = range(len(self.screens))
-        if system == "x11" and toolkit.at_least(qt, 5, 6):
+        if system in ("x11", "xwayland") and toolkit.at_least(qt, 5, 6):
             self.factors = [scenario.screen_factor(s) for s in n]
         elif system == "wine":
             # Wine stretches no process's coordinates; Qt 6 is per-monitor aware and scales.

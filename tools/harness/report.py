@@ -300,7 +300,8 @@ def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), 
 SKIPPED = 77
 
 TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
-          "kwin": "Wayland (headless KWin)", "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)"}
+          "kwin": "Wayland (headless KWin)", "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)",
+          "xwayland": "Xwayland (Qt's xcb in a headless sway)"}
 
 
 def _harness_commit():

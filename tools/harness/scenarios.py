@@ -11,6 +11,10 @@ from dataclasses import dataclass, replace
 from .layout import WINDOW_MANAGERS, Layout, Move
 from .systems import NAMES as ALL
 
+# Xwayland runs X11's program in sway's session: only where that can differ from both (the
+# window's first place, drags within and across outputs, the outputs' scales).
+BESIDES_XWAYLAND = tuple(n for n in ALL if n != "xwayland")
+
 # Placements, checked against the window system's own geometry of window and menu.
 BELOW = "below"          # the menu's top is in the lower half of the window or under it
 ABOVE = "above"          # the menu opens upwards: its top is above the window's
@@ -21,7 +25,7 @@ SPANS = "window spans the screens"  # the window (and so the button) spans both 
 @dataclass(frozen=True)
 class Scenario:
     name: str
-    systems: tuple                  # "x11", "wine", "wayland", "kwin"
+    systems: tuple                  # "x11", "wine", "wayland", "xwayland", "kwin", "gnome"
     layout: Layout = Layout()       # screens, window manager, dpi, output scales
     env: tuple = ()                 # ("NAME", "VALUE") pairs; the factors' variables are added
     args: tuple = ()
@@ -54,13 +58,13 @@ class Scenario:
 SCENARIOS = (
     Scenario("default screen", ALL),
     # The window sits at (100, 100): 170 lines leave no room below the button.
-    Scenario("small screen 640x170: menu opens upwards", ALL, Layout(screen="640x170"), placement=ABOVE),
+    Scenario("small screen 640x170: menu opens upwards", BESIDES_XWAYLAND, Layout(screen="640x170"), placement=ABOVE),
     # Screen 0 ends at x = 320, inside the button (the last control, over 100 pixels wide).
     Scenario("two screens 320+640 side by side, button across the boundary", ("x11", "wayland"),
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland", "kwin"), Layout(output_scales=(2,))),
+    Scenario("output scale 2", ("wayland", "xwayland", "kwin"), Layout(output_scales=(2,))),
     # GNOME Shell refuses scale 2 on a monitor of 1280x1024; twice that is 1280x1024 logical pixels.
     Scenario("output scale 2 on 2560x2048", ("gnome",), Layout(screen="2560x2048", output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
@@ -68,7 +72,7 @@ SCENARIOS = (
     # is at -640..-1. The window and its menu are on the primary.
     Scenario("second screen 640x600 left of the primary 1280x600", ("wine",),
              Layout(screen="640x600", second="1280x600", primary=1)),
-    Scenario("-reverse", ALL, args=("-reverse",), placement=LEFT_HALF),
+    Scenario("-reverse", BESIDES_XWAYLAND, args=("-reverse",), placement=LEFT_HALF),
     # The window dragged between openings, as a tester does: the menu opens somewhere new.
     Scenario("dragged within one screen", ALL, moves=(Move(0, 400, 300),)),
     Scenario("dragged onto the second screen and back", ALL, Layout(second="1280x1024"),
@@ -96,7 +100,7 @@ SCENARIOS = (
     Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
              Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
-    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "kwin"),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "xwayland", "kwin"),
              Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
     # Wayland always has its compositor.

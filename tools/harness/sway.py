@@ -73,7 +73,7 @@ class Sway(Compositor):
     def config(self):
         """Outputs as the layout wants them, no decorations, and every window floating at
         (100, 100): a Wayland client cannot place its own window."""
-        lines = ["xwayland disable", "focus_follows_mouse no",
+        lines = self.xwayland_lines() + ["focus_follows_mouse no",
                  "default_border none", "default_floating_border none",
                  # Else sway stretches the 44-pixel-high window and gives it a title bar.
                  "floating_minimum_size 1 x 1",
@@ -85,6 +85,10 @@ class Sway(Compositor):
             lines.append(f"output {output_name(n)} resolution {w}x{h} position {at.x} {at.y} "
                          f"scale {self.layout.scale_of(n)}")
         return "\n".join(lines) + "\n"
+
+    def xwayland_lines(self):
+        """The config's Xwayland lines: none of it for a Wayland client alone."""
+        return ["xwayland disable"]
 
     def wait_for_outputs(self):
         want = self.layout.screens()
@@ -146,6 +150,10 @@ class Sway(Compositor):
         walk(tree)
         return found
 
+    def criteria(self, window):
+        """sway's criteria for the window in a command."""
+        return f"[con_id={window}]"
+
     def node(self, window):
         for node in self.nodes():
             if node["id"] == window:
@@ -178,8 +186,7 @@ class Sway(Compositor):
 
     # Pictures.
     def screenshot(self, path, window=None):
-        # The cursor is drawn into the picture: out of the way, to the layout's far corner.
-        self.move_pointer(self.extent.x + self.extent.width - 1, self.extent.y + self.extent.height - 1)
+        self.park_pointer()
         argv = ["grim"]
         if path.endswith(".ppm"):
             argv += ["-t", "ppm"]
@@ -204,16 +211,16 @@ class Sway(Compositor):
     def close(self, window, how):
         """how: "wm", sway's kill (xdg_toplevel.close); "key", Alt+F4, bound to kill in the config."""
         if how == "wm":
-            self.command(f"[con_id={window}] kill")
+            self.command(f"{self.criteria(window)} kill")
         else:
-            self.command(f"[con_id={window}] focus")
+            self.command(f"{self.criteria(window)} focus")
             self.input.send("key alt+F4")
 
     def move_window(self, window, x, y, first=""):
         """The compositor's own move of the floating window, in layout coordinates; first: sway's
         commands before the move, for that window ("floating enable, ")."""
         before = settle.placement(self, window)
-        self.command(f"[con_id={window}] {first}move absolute position {x} {y}")
+        self.command(f"{self.criteria(window)} {first}move absolute position {x} {y}")
         self.moved_by = "sway's move absolute position"
         return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)
@@ -242,7 +249,7 @@ class Sway(Compositor):
         if name not in outputs:
             raise ToolError("sway", f"no output {name} to move the window to (outputs: {', '.join(sorted(outputs))})")
         r = outputs[name]
-        self.command(f"[con_id={window}] move container to output {name}")
+        self.command(f"{self.criteria(window)} move container to output {name}")
         self.moved_by = "sway's move container to output"
 
         def arrived(client, frame):

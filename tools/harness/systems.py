@@ -10,6 +10,7 @@ _BACKENDS = {
     "wayland": ("sway", "Sway"),
     "kwin": ("kwin", "KWin"),
     "gnome": ("gnome", "GnomeShell"),
+    "xwayland": ("xwayland", "XWayland"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -18,8 +19,8 @@ _RUNNING = {
     "wayland": ("runningsway", "RunningSway"),
 }
 
-# The Wayland compositors: the program's window always has a manager there.
-COMPOSITORS = ("wayland", "kwin", "gnome")
+# The Wayland compositors, Xwayland's among them: the program's window always has a manager there.
+COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)
@@ -46,5 +47,5 @@ def read_desktop(system, timeout):
 
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
-    or always (a Wayland compositor)."""
+    or always (a Wayland compositor, Xwayland's too)."""
     return bool(wm) or system in COMPOSITORS

@@ -191,6 +191,11 @@ class Compositor(Backend):
     def press_escape(self, window):
         self.input.send("key Escape")
 
+    def park_pointer(self):
+        """Before a picture: the cursor is drawn into it, so out of the way, to the layout's far
+        corner."""
+        self.move_pointer(self.extent.x + self.extent.width - 1, self.extent.y + self.extent.height - 1)
+
     # Pictures.
     def screenshot_pixels(self):
         # A picture of the whole layout is drawn at the highest output scale.

@@ -195,9 +195,15 @@ class X11(Backend):
         return [w for w in out.split()]
 
     def find_window(self):
+        # Qt's menus carry the program's class too, and the search lists windows bottom of the
+        # stack first: a main window raised over an open menu (sway's Xwayland, after a move
+        # onto another output) comes after it.
         out = self.x.tool("xdotool", "search", "--onlyvisible", "--classname", self.window_class, check=False)
-        found = out.split()
-        return found[0] if found else None
+        for window in out.split():
+            # xwininfo says neither of a window gone since the search.
+            if "Override Redirect State: no" in self.xwininfo(window):
+                return window
+        return None
 
     def title(self, window):
         out = self.x.tool("xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", check=False)

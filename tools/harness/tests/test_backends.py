@@ -172,12 +172,19 @@ def lines(*windows):
 
 class X11Test(unittest.TestCase):
     def test_find_window(self):
+        # Qt's menu has the program's class too; the search lists the stack bottom first.
+        info = {xwininfo(WINDOW): WINDOW_INFO, xwininfo(MENU): MENU_INFO, xwininfo(XMESSAGE): ""}
         for name, found, want in [
             ("not shown yet", "", None),
             ("shown", lines(WINDOW), WINDOW),
+            ("raised over its open menu", lines(MENU, WINDOW), WINDOW),
+            ("under its open menu", lines(WINDOW, MENU), WINDOW),
+            ("only the menu", lines(MENU), None),
+            # xwininfo answers nothing for a window destroyed since the search.
+            ("gone since the search", lines(XMESSAGE), None),
         ]:
             with self.subTest(name):
-                self.assertEqual(started(X11, Layout(), {OF_CLASS: found}).find_window(), want)
+                self.assertEqual(started(X11, Layout(), {**info, OF_CLASS: found}).find_window(), want)
 
     def test_title(self):
         for name, answer, want in [
@@ -676,6 +683,104 @@ class WaylandScreenshotTest(unittest.TestCase):
                 ppm(path, w, h, drawn, layout.scale_of(0))
                 problems, unchecked = backend.check_screenshot(path, geometry)
                 self.assertEqual((bool(problems), unchecked), want, problems)
+
+
+def xwayland_view(window, kind="floating_con"):
+    """sway's node of an Xwayland window: its X window id, no pid of the driver's to go by."""
+    return dict(view(42, kind=kind), shell="xwayland", window=int(window), pid=PID + 1)
+
+
+class XWaylandTest(unittest.TestCase):
+    """The program's windows are the X server's, named to sway by their X window id."""
+
+    def backend(self, work, answers=(), answer=None):
+        from harness.xwayland import XWayland
+        b = XWayland(None, work, 1, Layout())
+        b.x = FakeX(answers)
+        b.ignored = set()
+        b.sent = []
+        b.msg = lambda kind, *command, check=True: answer if kind == "get_tree" else None
+        b.command = b.sent.append
+        b.move_pointer = lambda x, y: b.sent.append(("pointer", x, y))
+        return b
+
+    def test_window_and_popup_from_the_x_server(self):
+        answers = {OF_CLASS: WINDOW + "\n", xwininfo(WINDOW): WINDOW_INFO, xwininfo(MENU): MENU_INFO,
+                   VISIBLE: "\n".join([ROOT, WINDOW, MENU])}
+        with tempfile.TemporaryDirectory() as work:
+            b = self.backend(work, answers)
+            b.ignored.update([ROOT, WINDOW])
+            self.assertEqual((b.find_window(), b.geometry(WINDOW)), (WINDOW, Rect(100, 100, 291, 44)))
+            self.assertEqual(b.find_popup(), MENU)
+            self.assertEqual(b.popup_geometry(MENU), Rect(270, 133, 133, 66))
+            self.assertIsNone(b.requested_geometry(MENU))
+
+    def test_managed(self):
+        # sway's node for the X window: floating, as the configuration floats every window.
+        for name, nodes, want in [
+            ("floating", [xwayland_view(WINDOW)], True),
+            ("tiled", [], False),
+            ("another X window", [xwayland_view(XMESSAGE)], False),
+            ("a Wayland view of the same number", [dict(view(int(WINDOW)), window=None)], False),
+        ]:
+            tiled = [xwayland_view(WINDOW, kind="con")] if name == "tiled" else []
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                self.assertEqual(self.backend(work, answer=tree(nodes, tiled=tiled)).managed(WINDOW), want)
+
+    def test_commands_name_the_x_window(self):
+        with tempfile.TemporaryDirectory() as work:
+            b = self.backend(work)
+            b.close(WINDOW, "wm")
+            self.assertEqual(b.sent, [f"[id={WINDOW}] kill"])
+
+    def test_pointer_parked_on_the_window(self):
+        # Off every X window, a grabbing menu leaves Xwayland's clients deaf to later clicks; on
+        # the menu, the cursor hides its frame and its first entry is highlighted. sway raises
+        # the window over the open menu in the X stack after a move onto another output.
+        info = {xwininfo(WINDOW): WINDOW_INFO.replace("100", "1774", 1), xwininfo(MENU): MENU_INFO}
+        for name, found in [("the window alone", lines(WINDOW)), ("over its open menu", lines(MENU, WINDOW)),
+                            ("under its open menu", lines(WINDOW, MENU))]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = self.backend(work, {**info, OF_CLASS: found})
+                b.park_pointer()
+                self.assertEqual(b.sent, [("pointer", 1774, 100)])
+        for name, found in [("no window", ""), ("only the menu", lines(MENU))]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = self.backend(work, {**info, OF_CLASS: found})
+                with self.assertRaises(x11.ToolError):
+                    b.park_pointer()
+
+    def test_environment(self):
+        outside = {"WAYLAND_DISPLAY": "wayland-0", "WAYLAND_DEBUG": "1", "SWAYSOCK": "/s", "DISPLAY": ":0"}
+        with tempfile.TemporaryDirectory() as work, mock.patch.dict(os.environ, outside):
+            env = self.backend(work).environment({"QT_SCALE_FACTOR": "2"})
+        self.assertEqual((env["DISPLAY"], env["QT_QPA_PLATFORM"], env["QT_SCALE_FACTOR"]), (":99", "xcb", "2"))
+        for name in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG", "SWAYSOCK"):
+            self.assertNotIn(name, env)
+
+    def test_display(self):
+        # What sway's exec wrote (None: nothing yet), whether sway still runs -> the display or
+        # the error's start.
+        for name, written, running, want in [
+            ("written", ":1\n", True, ":1"),
+            ("written, sway ended since", ":3\n", False, ":3"),
+            ("empty: sway had no DISPLAY", "\n", True, "sway's DISPLAY is ''"),
+            ("not yet, sway ended", None, False, "no display (sway ended)"),
+            ("not within the timeout", None, True, "no display (not within"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = self.backend(work)
+                b.runtime, b.log_path, b.timeout = work, os.path.join(work, "sway.log"), 0.05
+                b.sway = SimpleNamespace(poll=lambda: None if running else 1)
+                if written is not None:
+                    with open(os.path.join(work, "display"), "w") as f:
+                        f.write(written)
+                if want.startswith(":"):
+                    self.assertEqual(b.wait_for_display(), want)
+                else:
+                    with self.assertRaises(x11.ToolError) as caught:
+                        b.wait_for_display()
+                    self.assertIn(want, str(caught.exception))
 
 
 if __name__ == "__main__":

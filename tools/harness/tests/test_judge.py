@@ -70,6 +70,12 @@ G_SMALL, G_MOVED_UP = Rect(25, 82, 291, 44), Rect(195, 50, 133, 66)
 G_THERE_AND_BACK = [G_POPUP, Rect(1553, 163, 133, 66), Rect(273, 163, 133, 66)]
 G_MOVED = {2: Rect(1383, 130, 291, 44), 3: Rect(103, 130, 291, 44)}
 G_FRAMES = {2: Rect(1380, 100, 297, 77), 3: Rect(100, 100, 297, 77)}
+XWAYLAND_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, systems=("xwayland",))
+# The second output at scale 2: 640x512 in the X root's (sway's logical) pixels, the window centred.
+XWAYLAND_SCALES = scenario(openings=3, layout=Layout(second="1280x1024", output_scales=(1, 2)), moves=THERE_AND_BACK,
+                           systems=("xwayland",))
+SCALES_SCREENS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512))
+H2_WINDOW, H2_POPUP = Rect(1454, 234, 291, 44), Rect(1624, 267, 133, 66)
 WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
@@ -229,6 +235,41 @@ CASES = [
      run([records_at(P1), records_at(P2), records_at(P1)], [P1, P2, P1], qt="5.15.8", window=W1,
          moved={2: W2, 3: W1}),
      AGREE, "NOT as recorded", True, None),
+    # Xwayland, measured: sway centres the window on the second output.
+    ("Xwayland, Qt 5.15.8: record 3 where the menu was shown the time before", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP, third=(P1.x, P1.y)), records_at(O3_POPUP, third=(O2_POPUP.x, O2_POPUP.y))],
+         [P1, O2_POPUP, O3_POPUP], qt="5.15.8", system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
+    ("Xwayland, Qt 5.15.8: records that follow the dragged menu are not as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="5.15.8",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "NOT as recorded", True, None),
+    ("Xwayland, Qt 6.4.2: the records agree", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP],
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Xwayland, Qt 6.4.2: a record 3 left behind is not as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP, third=(P1.x, P1.y)), records_at(O3_POPUP, third=(O2_POPUP.x, O2_POPUP.y))],
+         [P1, O2_POPUP, O3_POPUP], system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    # Qt's xcb knows nothing of the output's scale: its logical pixels are the X root's.
+    ("Xwayland, Qt 6.4.2, outputs of scales 1 and 2: the records agree", XWAYLAND_SCALES,
+     run([records_at(P1), records_at(H2_POPUP), records_at(O3_POPUP)], [P1, H2_POPUP, O3_POPUP],
+         system="xwayland", window=W1, moved={2: H2_WINDOW, 3: O3_WINDOW}, screens=SCALES_SCREENS),
+     AGREE, "as recorded: the records agree", False, None),
+    ("Xwayland, Qt 6.4.2: records in the scale-2 output's own pixels are not as measured", XWAYLAND_SCALES,
+     run([records_at(P1), records_at(H2_POPUP, second=(1968, 534), size=(266, 132)), records_at(O3_POPUP)],
+         [P1, H2_POPUP, O3_POPUP], system="xwayland", window=W1, moved={2: H2_WINDOW, 3: O3_WINDOW},
+         screens=SCALES_SCREENS),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    ("Xwayland, Qt 6.8.2: agrees, as measured", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="6.8.2",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "as recorded", False, None),
+    ("Xwayland, Qt 5.4.2: never measured there", XWAYLAND_DRAGGED,
+     run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="5.4.2",
+         system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
+     AGREE, "new behaviour", False, None),
     ("Qt 5.3.2 dragged: (0, 0) first, then where the menu was shown the time before",
      scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK),
      run([records_at(P1, third=(0, 0)), records_at(P2, third=(P1.x, P1.y)), records_at(P1, third=(P2.x, P2.y))],
@@ -665,6 +706,11 @@ class ScalingTest(unittest.TestCase):
             with self.subTest(factors=factors, qt=qt, point=point):
                 scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=factors), qt, "x11")
                 self.assertEqual((scaling.screen_of(*point), scaling.point(*point)), (screen, want))
+
+    def test_xwayland_as_x11(self):
+        # Qt's xcb in Xwayland scales by its factors as on Xvfb.
+        scaling = judge.Scaling(scenario(layout=SIDE, screen_factors=(1, 2)), "5.6.2", "xwayland")
+        self.assertEqual((scaling.factors, scaling.point(1445, 73)), ([1, 2], (1610, 146)))
 
     def test_not_x11(self):
         for system in ("wine", "wayland"):
