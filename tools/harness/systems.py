@@ -8,6 +8,7 @@ _BACKENDS = {
     "x11": ("x11", "X11"),
     "wine": ("wine", "Wine"),
     "wayland": ("sway", "Sway"),
+    "weston": ("weston", "Weston"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -18,6 +19,7 @@ _RUNNING = {
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)
+COMPOSITORS = ("wayland", "weston")     # Wayland compositors: each manages every window
 
 
 def _class(module, name):
@@ -42,4 +44,4 @@ def read_desktop(system, timeout):
 def managed(system, wm):
     """Whether the program's window has a manager that closes it: one asked for (X11, Wine),
     or always (a Wayland compositor)."""
-    return bool(wm) or system == "wayland"
+    return bool(wm) or system in COMPOSITORS

@@ -28,6 +28,7 @@ class Compositor(Backend):
     checks_screenshots = True   # popups are placed from what the compositor says: the pixels confirm it
     name = "wayland"            # the compositor, in messages
     foreign = ("DISPLAY", "SWAYSOCK", "I3SOCK")  # the environment a Wayland client must not see
+    virtual_input = True        # clicks and keys through virtualinput.py; else press(), release(), key()
 
     def ready(self):
         """After the compositor's start: its outputs' extent, nothing of the program yet."""
@@ -101,7 +102,7 @@ class Compositor(Backend):
     def launch(self, program, args, env, out, err):
         # The devices exist before the window does: the program binds them as it starts, and the
         # compositor gives the new window the keyboard.
-        if self.input is None:
+        if self.input is None and self.virtual_input:
             self.input = self.start_input([program] + list(args))
         self.log = ProtocolLog(err.name)
         self.program = super().launch(program, args, env, out, err)
@@ -147,7 +148,7 @@ class Compositor(Backend):
 
     def origin(self, xdg_surface):
         """Where a parent's window geometry starts: another popup's place, or else the window's
-        (the program has one)."""
+        (the program has one): its frame, where the toolkit draws its own decoration."""
         parent = self.log.popup_of.get(xdg_surface)
         if parent is not None:
             shown = self.popup_geometry(parent)
@@ -155,7 +156,7 @@ class Compositor(Backend):
         views = self.views()
         if len(views) != 1:
             return None
-        g = self.geometry(views[0])
+        g = self.frame(views[0]) or self.geometry(views[0])
         return (g.x, g.y) if g else None
 
     # Input.
@@ -164,10 +165,19 @@ class Compositor(Backend):
         # Halves aim at the pixel's middle, so that no rounding puts it on the neighbour.
         self.input.send(f"move {2 * (x - e.x) + 1} {2 * (y - e.y) + 1} {2 * e.width} {2 * e.height}")
 
+    def press(self):
+        self.input.send("press")
+
+    def release(self):
+        self.input.send("release")
+
+    def key(self, name):
+        self.input.send(f"key {name}")
+
     def click_at(self, x, y):
         self.move_pointer(x, y)
-        self.input.send("press")
-        self.input.send("release")
+        self.press()
+        self.release()
 
     def click(self, window, x, y):
         g = self.geometry(window)
@@ -182,7 +192,7 @@ class Compositor(Backend):
         self.click_at(g.x + x, g.y + y)
 
     def press_escape(self, window):
-        self.input.send("key Escape")
+        self.key("Escape")
 
     # Pictures.
     def screenshot_pixels(self):

@@ -69,9 +69,12 @@ class ProtocolLog:
         self.popups = []            # every popup the program made, in order
         self.live = {}              # xdg_popup id -> Popup while it exists
         self.surface_of = {}        # xdg_surface id -> wl_surface id
+        self.xdg_surface_of = {}    # wl_surface id -> xdg_surface id (the latest made on it)
         self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
         self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
         self.positioners = {}       # xdg_positioner id -> Positioner
+        self.window_geometry = {}   # xdg_surface id -> (x, y, width, height) it last set
+        self.moves = 0              # xdg_toplevel.move requests: a user's drag of the window began
 
     def update(self):
         for line in self.tail.new_lines():
@@ -87,6 +90,8 @@ class ProtocolLog:
         objects = [int(n) for _, n in _OBJECT.findall(args)]
         if request and name == "get_xdg_surface" and len(objects) == 2:
             self.surface_of[objects[0]] = objects[1]
+            self.xdg_surface_of[objects[1]] = objects[0]
+            self.window_geometry.pop(objects[0], None)
         elif request and name == "create_positioner" and objects:
             self.positioners[objects[0]] = Positioner()
         elif request and role == "xdg_positioner" and int(number) in self.positioners:
@@ -110,6 +115,12 @@ class ProtocolLog:
             elif request and name == "destroy":
                 popup.closed = popup.closed or "destroy"
                 del self.live[popup.proxy]
+        elif request and role == "xdg_toplevel" and name == "move":
+            self.moves += 1
+        elif request and role == "xdg_surface" and name == "set_window_geometry":
+            # Where the window proper lies in its surface: client-side decorations' shadows and
+            # frames are outside it or not, as the toolkit draws them.
+            self.window_geometry[int(number)] = tuple(int(v) for v in re.findall(r"-?\d+", args))
         elif request and role == "xdg_surface" and name == "ack_configure":
             popup = self.popup_of.get(int(number))
             if popup and popup.configure:
@@ -123,6 +134,10 @@ class ProtocolLog:
             for xdg_surface, popup in self.popup_of.items():
                 if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
                     popup.mapped = buffer
+
+    def geometry_of_surface(self, surface):
+        """The window geometry last set on the xdg_surface of wl_surface `surface`, or None."""
+        return self.window_geometry.get(self.xdg_surface_of.get(surface))
 
     @staticmethod
     def position(positioner, name, args):
