@@ -169,11 +169,10 @@ def drag_legs(frame, client, target, outputs):
             ((corner[0] + regrip[0], corner[1] + regrip[1]), (target[0] + regrip[0], target[1] + regrip[1]))]
 
 
-def close_button_point(frame, client, mirrored):
-    """The middle of the decoration's close button: Qt draws it at the title bar's right end (its
-    left end, mirrored), 8 pixels in, 18 wide."""
-    middle = frame.y + (client.y - frame.y) // 2
-    return (frame.x + 8 + 9 if mirrored else frame.x + frame.width - 8 - 9), middle
+def close_button_point(frame, client):
+    """The middle of the decoration's close button: Qt draws it at the title bar's right end, 8
+    pixels in, 18 wide (Qt 5.15 and 6.4 alike, mirrored layouts too)."""
+    return frame.x + frame.width - 8 - 9, frame.y + (client.y - frame.y) // 2
 
 
 class Weston(Compositor):
@@ -229,7 +228,6 @@ class Weston(Compositor):
         first = self.windows[0]
         self.x.tool("xdotool", "mousemove", str(first.x + first.width // 2), str(first.y + first.height // 2))
         self.x.tool("xdotool", "mousemove", *map(str, self.outside))
-        self.mirrored = False
         self.client_pid = None
         self.ready()
 
@@ -317,12 +315,6 @@ class Weston(Compositor):
                  if v.role.startswith("xdg_")]
         return lines + super().debug_lines()
 
-    # The program.
-    def launch(self, program, args, env, out, err):
-        # Qt mirrors its decoration too: the close button is at the title bar's left end.
-        self.mirrored = "-reverse" in args or "--reverse" in args
-        return super().launch(program, args, env, out, err)
-
     # Windows: a window is its toplevel's wl_surface id.
     def toplevels(self, graph=None):
         return [v for v in (graph or self.scene()).views if v.role == "xdg_toplevel"]
@@ -402,11 +394,12 @@ class Weston(Compositor):
     # Pictures: Weston's output windows, as the X server has them.
     def pointer_away(self):
         """The cursor is drawn into the picture where the pointer left Weston: out of the way,
-        at the last output's far corner."""
-        last = self.outputs[-1]
-        self.move_pointer(last.right, last.bottom)
+        at the far corner of the output it is on (under a popup's grab Weston keeps it there)."""
+        cursors = [v.position for v in self.scene().views if v.role == "wl_pointer-cursor"]
+        o = self.outputs[screen_of(cursors[0], self.outputs) if cursors else -1]
+        self.move_pointer(o.right, o.bottom)
         self.x.tool("xdotool", "mousemove", *map(str, self.outside))
-        self.wait_drawn((last.right, last.bottom))
+        self.wait_drawn((o.right, o.bottom))
 
     def wait_drawn(self, pointer):
         """Until Weston has drawn what it shows: the cursor at the pointer's place, and no output
@@ -454,7 +447,7 @@ class Weston(Compositor):
         frame, client = self.frame(window), self.geometry(window)
         if frame is None or client is None:
             raise ToolError("weston", "the window is gone")
-        self.click_at(*close_button_point(frame, client, self.mirrored))
+        self.click_at(*close_button_point(frame, client))
 
     def move_window(self, window, x, y):
         """Drags the window by its title bar until its frame's corner is at (x, y); leg by leg,
