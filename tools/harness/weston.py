@@ -118,7 +118,7 @@ def parse_scene_graph(text):
         elif view is not None and line.strip() == "[fully opaque]":
             view["fully"] = True
         elif view is not None and _ON.match(line):
-            view["outputs"] = tuple(re.findall(r"\((\w+)\)", _ON.match(line).group(1)))
+            view["outputs"] = tuple(re.findall(r"\d+ \((\w+)\)", _ON.match(line).group(1)))
         elif view is None and _SCALE.match(line):
             output["scale"] = int(_SCALE.match(line).group(1))
         elif view is None and _REPAINT.match(line):
@@ -142,31 +142,24 @@ def window_frame(view, window_geometry):
     return Rect(view.position.x + x, view.position.y + y, w, h)
 
 
-def drag_legs(frame, client, target, outputs):
-    """The presses and releases of the pointer that drag the window (frame, client area) by its
-    title bar until the frame's corner is at target. Weston keeps a held pointer on the output
-    it was pressed on, so a drag onto another output is two: the first to the near edge of the
-    output the pointer is on, gripped where the most of the title bar then lies over the other
-    output, and the second, gripped anew on that part, on to the target. Returns
-    [(press, release)], each a point in the compositor's coordinates."""
-    middle = frame.y + (client.y - frame.y) // 2   # halfway down the title bar
-    near = min(40, frame.width // 4)               # clear of the left edge, which resizes
-    start = (frame.x + near, middle)
+def drag_leg(frame, client, target, outputs):
+    """The next press and release of the pointer that drag the window (frame, client area) by
+    its title bar towards the frame's corner at target, in the compositor's coordinates. Weston
+    keeps a held pointer on the output it was pressed on: onto another output, this leg ends at
+    the edge of the pointer's output, gripped where most of the title bar then lies over the
+    other output, and the next leg, gripped anew there, goes on to the target."""
+    middle = (client.y - frame.y) // 2          # halfway down the title bar
+    near = min(40, frame.width // 4)            # clear of the left edge, which resizes
+    start = (frame.x + near, frame.y + middle)
     here = screen_of(Rect(*start, 1, 1), outputs)
-    there = screen_of(Rect(target[0] + near, target[1] + middle - frame.y, 1, 1), outputs)
+    there = screen_of(Rect(target[0] + near, target[1] + middle, 1, 1), outputs)
     if here == there:
-        return [(start, (target[0] + near, target[1] + middle - frame.y))]
+        return start, (target[0] + near, target[1] + middle)
     o, rightwards = outputs[here], outputs[there].x > outputs[here].x
-    # Gripped near the bar's left end to go right, at its middle to go left: the buttons are at
-    # its right end.
-    grip = (10 if rightwards else frame.width // 2, middle - frame.y)
-    press = (frame.x + grip[0], frame.y + grip[1])
-    edge = (o.right if rightwards else o.x, min(max(target[1] + grip[1], o.y), o.bottom))
-    # Over the other output, 20 pixels past the edge.
-    regrip = (grip[0] + 21 if rightwards else grip[0] - 21, grip[1])
-    corner = (edge[0] - grip[0], edge[1] - grip[1])
-    return [(press, edge),
-            ((corner[0] + regrip[0], corner[1] + regrip[1]), (target[0] + regrip[0], target[1] + regrip[1]))]
+    # Near the bar's left end to go right, at its middle to go left: its buttons are at its right end.
+    grip = 10 if rightwards else frame.width // 2
+    edge = o.right if rightwards else o.x
+    return (frame.x + grip, frame.y + middle), (edge, min(max(target[1] + middle, o.y), o.bottom))
 
 
 def close_button_point(frame, client):
@@ -458,7 +451,7 @@ class Weston(Compositor):
                 raise ToolError("weston", f"the window is gone while dragging it to {x},{y}")
             if (frame.x, frame.y) == (x, y):
                 break
-            press, release = drag_legs(frame, client, (x, y), self.outputs)[0]
+            press, release = drag_leg(frame, client, (x, y), self.outputs)
             before = settle.placement(self, window)
             self.drag_once(press, release)
             settle.settled(lambda: settle.placement(self, window), "weston", f"{x},{y}",
