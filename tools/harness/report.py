@@ -299,7 +299,8 @@ def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), 
 # SKIP_RETURN_CODE for the scenario entries.
 SKIPPED = 77
 
-TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)"}
+TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
+          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb; the truth from Weston's scene graph)"}
 
 
 def _harness_commit():
