@@ -60,7 +60,7 @@ SCENARIOS = (
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland",), Layout(output_scales=(2,))),
+    Scenario("output scale 2", ("wayland", "weston"), Layout(output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
     # Windows' coordinates start at the primary screen's corner: here X's 640,0; the left screen
     # is at -640..-1. The window and its menu are on the primary.
@@ -89,7 +89,7 @@ SCENARIOS = (
     Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
              Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
-    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland",),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "weston"),
              Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
     # Wayland always has its compositor.
