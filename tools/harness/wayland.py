@@ -216,7 +216,7 @@ class Compositor(Backend):
             # The whole layout's picture has the other outputs smoothed up to the highest scale:
             # the popup's own output, in its own pixels, instead.
             n = screen_of(popup, self.outputs)
-            shot = os.path.join(self.work, "output.ppm")
+            shot = os.path.join(self.work, "output" + self.quick_picture)
             self.output_screenshot(n, shot)
             o = self.outputs[n]
             image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]
