@@ -225,10 +225,12 @@ class Weston(Compositor):
         self.ready()
 
     def config(self):
-        """No panel, no idle blanking, a plain background; each output as the layout wants it
-        (the mode is the output's pixels, the scale divides it into logical ones)."""
+        """No panel, no idle blanking, no animations (a picture waits until Weston has drawn
+        everything), a plain background; each output as the layout wants it (the mode is the
+        output's pixels, the scale divides it into logical ones)."""
         lines = ["[core]", "idle-time=0", "[shell]", "panel-position=none", "background-color=0xff202020",
-                 "locking=false"]
+                 "locking=false", "animation=none", "close-animation=none", "startup-animation=none",
+                 "focus-animation=none"]
         for n, (w, h) in enumerate(self.layout.sizes()):
             lines += ["[output]", f"name={output_name(n)}", f"mode={w // self.scales[n]}x{h // self.scales[n]}",
                       f"scale={self.scales[n]}"]
