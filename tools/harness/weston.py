@@ -21,7 +21,7 @@ from .process import ToolError, log_tail, run_tool
 from .wayland import Compositor
 from .x11 import XServer
 
-WESTON_USER = "nobody"  # as sway: the compositor runs unprivileged
+WESTON_USER = "nobody"  # Weston would run as root too; unprivileged all the same, as sway
 MARGIN = 64             # Xvfb pixels right of and below the output windows: where the pointer
                         # goes to leave Weston, and enters it from
 

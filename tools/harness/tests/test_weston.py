@@ -11,6 +11,7 @@ from types import SimpleNamespace
 
 from harness.geometry import Rect, screen_of
 from harness.layout import Layout
+from harness.process import ToolError
 from harness.weston import Weston, drag_leg, parse_scene_graph, window_frame
 from harness.xdg import ProtocolLog
 
@@ -271,6 +272,48 @@ class DragTest(unittest.TestCase):
                     client = Rect(client.x + dx, client.y + dy, client.width, client.height)
                 self.assertEqual((frame.x, frame.y), target)
                 self.assertEqual(len(planned), legs)
+
+
+def scene_at(x, y):
+    """The scene graph with the toplevel's frame at (x, y)."""
+    dx, dy = x - FRAME.x, y - FRAME.y
+    return scene_with(
+        frame=("position: (309, 376) -> (606, 453)", f"position: ({x}, {y}) -> ({x + 297}, {y + 77})"),
+        client=("[opaque: (312, 406) -> (603, 450)]", f"[opaque: ({312 + dx}, {406 + dy}) -> ({603 + dx}, {450 + dy})]"))
+
+
+class MoveTest(unittest.TestCase):
+    def test_move_window(self):
+        # Each leg moves the window by moved(how far the pointer moved while held): a drag that
+        # does not put the frame's corner at the target is the back-end's failure, whether the
+        # window stays put or stops on the way.
+        whole, stuck, halfway = (lambda d: d), (lambda d: 0), (lambda d: d // 2)
+        for name, target, moved, want in [
+            ("within the first output", (100, 50), whole, Rect(103, 80, 291, 44)),
+            ("onto the second", (700, 100), whole, Rect(703, 130, 291, 44)),
+            ("not moved", (100, 50), stuck, None),
+            ("halfway at every leg", (100, 50), halfway, None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                weston = FakeWeston(work)
+                weston.write(MADE)
+                backend = weston.backend
+                backend.timeout, backend.move_quiet = 0.2, 0
+                window = backend.find_window()
+                legs = []
+
+                def drag_once(press, release):
+                    legs.append((press, release))
+                    frame = backend.frame(window)
+                    weston.text = scene_at(frame.x + moved(release[0] - press[0]),
+                                           frame.y + moved(release[1] - press[1]))
+                backend.drag_once = drag_once
+                if want is None:
+                    with self.assertRaises(ToolError):
+                        backend.move_window(window, *target)
+                else:
+                    self.assertEqual(backend.move_window(window, *target), want)
+                    self.assertEqual(len(legs), 1 + (screen_of(want, backend.outputs) != 0))
 
 
 class InputTest(unittest.TestCase):
