@@ -455,7 +455,7 @@ class Weston(Compositor):
                 break
             press, release = drag_leg(frame, client, (x, y), self.outputs)
             before = settle.placement(self, window)
-            self.drag_once(press, release)
+            self.drag_once(window, press, release)
             settle.settled(lambda: settle.placement(self, window), "weston", f"{x},{y}",
                            lambda client, frame: (client, frame) != before, self.timeout, self.move_quiet)
         frame = self.frame(window)
@@ -463,21 +463,42 @@ class Weston(Compositor):
             raise ToolError("weston", f"the drag left the window's frame at {frame}, not at {x},{y}")
         return self.geometry(window)
 
-    def drag_once(self, press, release):
-        """Pressed on the title bar, Qt asks Weston to move the window (xdg_toplevel.move); the
-        pointer moves only once Weston has begun the move, and is then released."""
+    def drag_once(self, window, press, release):
+        """Pressed on the title bar, Qt asks Weston to move the window (xdg_toplevel.move), and
+        Weston's grab then moves it with the pointer from where the pointer is when the grab
+        begins: a motion before that moves nothing. So the pointer moves once the grab has taken
+        it from the window (wl_pointer.leave), is held until the window has followed it (moved
+        again, should a motion be lost), and only then released."""
+        frame = self.frame(window)
+        if frame is None:
+            raise ToolError("weston", "the window is gone")
+        want = (frame.x + release[0] - press[0], frame.y + release[1] - press[1])
+        # One pixel back towards the press, on the same output: a motion to where the pointer
+        # already is would be none.
+        back = (release[0] - (release[0] > press[0]) + (release[0] < press[0]), release[1]) \
+            if release[0] != press[0] else (release[0], release[1] - (release[1] > press[1]) + (release[1] < press[1]))
         moves = self.log.update().moves
         self.move_pointer(*press)
         self.press()
         try:
             deadline = time.monotonic() + self.timeout
-            while self.log.update().moves == moves:
+            while not (self.log.update().moves > moves and self.log.moving()):
                 if time.monotonic() > deadline:
                     raise ToolError("weston", f"a press on the title bar at {press[0]},{press[1]} started no move "
-                                              f"(xdg_toplevel.move) within {self.timeout:g}s")
+                                              f"(xdg_toplevel.move, then Weston's grab) within {self.timeout:g}s")
                 time.sleep(0.01)
-            # Weston takes the move request after the press; its grab then follows the pointer.
-            time.sleep(0.05)
-            self.move_pointer(*release)
+            while True:
+                self.move_pointer(*release)
+                look = time.monotonic() + 0.25
+                while time.monotonic() < look:
+                    now = self.frame(window)
+                    if now is not None and (now.x, now.y) == want:
+                        return
+                    time.sleep(0.01)
+                if time.monotonic() > deadline:
+                    raise ToolError("weston", f"the window did not follow the pointer held from {press[0]},{press[1]} "
+                                              f"to {release[0]},{release[1]} within {self.timeout:g}s: its frame is at "
+                                              f"{self.frame(window)}, not at {want[0]},{want[1]}")
+                self.move_pointer(*back)
         finally:
             self.release()

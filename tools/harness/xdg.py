@@ -75,6 +75,8 @@ class ProtocolLog:
         self.positioners = {}       # xdg_positioner id -> Positioner
         self.window_geometry = {}   # xdg_surface id -> (x, y, width, height) it last set
         self.moves = 0              # xdg_toplevel.move requests: a user's drag of the window began
+        self.pointer_leaves = 0     # wl_pointer.leave events: a compositor's move grab takes the pointer
+        self.leaves_at_move = 0     # pointer_leaves at the last xdg_toplevel.move request
 
     def update(self):
         for line in self.tail.new_lines():
@@ -117,6 +119,9 @@ class ProtocolLog:
                 del self.live[popup.proxy]
         elif request and role == "xdg_toplevel" and name == "move":
             self.moves += 1
+            self.leaves_at_move = self.pointer_leaves
+        elif not request and interface == "wl_pointer" and name == "leave":
+            self.pointer_leaves += 1
         elif request and role == "xdg_surface" and name == "set_window_geometry":
             # Where the window proper lies in its surface: client-side decorations' shadows and
             # frames are outside it or not, as the toolkit draws them.
@@ -134,6 +139,11 @@ class ProtocolLog:
             for xdg_surface, popup in self.popup_of.items():
                 if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
                     popup.mapped = buffer
+
+    def moving(self):
+        """Whether the compositor has begun the move the program asked for last: its grab took
+        the pointer from the window (a wl_pointer.leave after the request)."""
+        return self.moves > 0 and self.pointer_leaves > self.leaves_at_move
 
     def geometry_of_surface(self, surface):
         """The window geometry last set on the xdg_surface of wl_surface `surface`, or None."""

@@ -225,6 +225,24 @@ class ProtocolLogTest(unittest.TestCase):
                 log = ProtocolLog(path).update()
                 self.assertEqual((log.geometry_of_surface(surface), log.moves), (geometry, moves))
 
+    def test_moving(self):
+        # Weston's move grab takes the pointer from the window once it begins: a leave after
+        # the request, not before it.
+        move = "[  50010.000]  -> xdg_toplevel@22.move(wl_seat@10, 29)\n"
+        leave = "[  50011.000] wl_pointer@3.leave(31, wl_surface@18)\n"
+        for name, text, want in [
+            ("no drag", MADE, False),
+            ("asked for, not begun", MADE + move, False),
+            ("begun", MADE + move + leave, True),
+            ("a leave before the request", MADE + leave + move, False),
+            ("a second drag asked for", MADE + move + leave + move.replace("29", "44"), False),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "stderr")
+                with open(path, "w") as f:
+                    f.write(text)
+                self.assertEqual(ProtocolLog(path).update().moving(), want)
+
     def test_window_frame(self):
         view = parse_scene_graph(SCENE).views[2]
         self.assertEqual(window_frame(view, None), FRAME)
@@ -302,7 +320,7 @@ class MoveTest(unittest.TestCase):
                 window = backend.find_window()
                 legs = []
 
-                def drag_once(press, release):
+                def drag_once(window, press, release):
                     legs.append((press, release))
                     frame = backend.frame(window)
                     weston.text = scene_at(frame.x + moved(release[0] - press[0]),
