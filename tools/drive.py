@@ -5,7 +5,7 @@ window, and prints what it saw.
 
 Output, one item per line, the keyword first (geometry: X Y WIDTH HEIGHT in the window system's
 pixels):
-  system x11|wine|wayland|none   qt VERSION      display :N (X11, Wine) / wayland NAME
+  system x11|wine|wayland|weston|none   qt VERSION   display :N (X11, Wine, Weston's) / wayland NAME
   desktop running       the tester's own desktop (--running), not one of the driver's
   title TEXT            the window's title
   window X Y W H        the program's window (client area) as the window system has it

@@ -173,7 +173,6 @@ class Weston(Compositor):
     name = "weston"
     virtual_input = False       # xdotool in the X server that shows Weston's outputs
     quick_picture = ".bmp"      # import's quickest, as on X11
-    drag_method = "a drag of the title bar"
 
     def start(self):
         layout = self.layout
@@ -447,6 +446,7 @@ class Weston(Compositor):
     def move_window(self, window, x, y):
         """Drags the window by its title bar until its frame's corner is at (x, y); leg by leg,
         each from where the last one left it."""
+        self.moved_by = "xdotool's drag of the title bar (xdg_toplevel.move, Weston's grab)"
         for leg in range(3):
             frame, client = self.frame(window), self.geometry(window)
             if frame is None or client is None:
