@@ -373,10 +373,30 @@ class Weston(Compositor):
     def release(self):
         self.x.tool("xdotool", "mouseup", "1")
 
-    def click_at(self, x, y):
-        # Held as a hand holds it, as on X11.
-        self.x.tool("xdotool", "mousemove", *map(str, self.x_point(x, y)), "mousedown", "1",
-                    "sleep", "0.05", "mouseup", "1")
+    def click_at(self, x, y, surface=None):
+        """A click held as a hand holds it, as on X11; on `surface` (a wl_surface id), once
+        Weston has put the pointer on it: a press before the program's wl_pointer.enter may
+        reach no surface (seen once in 30 runs, at the first click on a new window). A click
+        whose enter does not come within a quarter of the timeout is made all the same, for the
+        driver to find it lost."""
+        self.move_pointer(x, y)
+        if surface is not None:
+            deadline = time.monotonic() + self.timeout / 4
+            while self.log.update().pointer_focus != surface and time.monotonic() < deadline:
+                time.sleep(0.01)
+        self.x.tool("xdotool", "mousedown", "1", "sleep", "0.05", "mouseup", "1")
+
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError(self.name, "the window is gone")
+        self.click_at(g.x + x, g.y + y, window)
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError(self.name, f"popup {popup.ordinal + 1} is not shown")
+        self.click_at(g.x + x, g.y + y, self.log.surface_of.get(popup.xdg_surface))
 
     def key(self, name):
         # X gives keys to the focused window: with the pointer outside Weston's, the root's.
@@ -441,7 +461,7 @@ class Weston(Compositor):
         frame, client = self.frame(window), self.geometry(window)
         if frame is None or client is None:
             raise ToolError("weston", "the window is gone")
-        self.click_at(*close_button_point(frame, client))
+        self.click_at(*close_button_point(frame, client), window)
 
     def move_window(self, window, x, y):
         """Drags the window by its title bar until its frame's corner is at (x, y); leg by leg,

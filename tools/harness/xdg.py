@@ -77,6 +77,7 @@ class ProtocolLog:
         self.moves = 0              # xdg_toplevel.move requests: a user's drag of the window began
         self.pointer_leaves = 0     # wl_pointer.leave events: a compositor's move grab takes the pointer
         self.leaves_at_move = 0     # pointer_leaves at the last xdg_toplevel.move request
+        self.pointer_focus = None   # the wl_surface id the pointer is on, as the compositor said last
 
     def update(self):
         for line in self.tail.new_lines():
@@ -122,6 +123,9 @@ class ProtocolLog:
             self.leaves_at_move = self.pointer_leaves
         elif not request and interface == "wl_pointer" and name == "leave":
             self.pointer_leaves += 1
+            self.pointer_focus = None
+        elif not request and interface == "wl_pointer" and name == "enter" and objects:
+            self.pointer_focus = objects[0]
         elif request and role == "xdg_surface" and name == "set_window_geometry":
             # Where the window proper lies in its surface: client-side decorations' shadows and
             # frames are outside it or not, as the toolkit draws them.

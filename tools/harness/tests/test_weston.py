@@ -243,6 +243,24 @@ class ProtocolLogTest(unittest.TestCase):
                     f.write(text)
                 self.assertEqual(ProtocolLog(path).update().moving(), want)
 
+    def test_pointer_focus(self):
+        # The surface the pointer is on, as the compositor said last: a click waits for it.
+        enter = "[  50020.000] wl_pointer@3.enter(26, wl_surface@18, 10.00000000, 15.00000000)\n"
+        leave = "[  50021.000] wl_pointer@3.leave(27, wl_surface@18)\n"
+        on_menu = "[  50022.000] wl_pointer@3.enter(28, wl_surface@33, 5.00000000, 5.00000000)\n"
+        for name, text, want in [
+            ("never entered", MADE, None),
+            ("on the window", MADE + enter, 18),
+            ("left it", MADE + enter + leave, None),
+            ("on the menu", MADE + enter + leave + on_menu, 33),
+            ("asked for, not said", MADE + enter.replace("] wl_pointer", "]  -> wl_pointer"), None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "stderr")
+                with open(path, "w") as f:
+                    f.write(text)
+                self.assertEqual(ProtocolLog(path).update().pointer_focus, want)
+
     def test_window_frame(self):
         view = parse_scene_graph(SCENE).views[2]
         self.assertEqual(window_frame(view, None), FRAME)
