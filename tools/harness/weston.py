@@ -306,7 +306,9 @@ class Weston(Compositor):
         if self.weston.poll() is not None:
             return [f"weston ended with status {self.weston.returncode}: {log_tail(self.log_path)}"]
         lines = [f"view {v.role} pid {v.pid} surface {v.surface} {v.position}" for v in self.scene().views
-                 if v.role.startswith("xdg_")]
+                 if v.role.startswith("xdg_") or v.role == "wl_pointer-cursor"]
+        if self.log:
+            lines.append(f"pointer on wl_surface@{self.log.update().pointer_focus}, as the program was told last")
         return lines + super().debug_lines()
 
     # Windows: a window is its toplevel's wl_surface id.
