@@ -53,7 +53,8 @@ class Finding:
     versions: tuple
     systems: tuple
     text: str
-    kind: str               # "agree", "local to its screen", "as requested" or "window-local"
+    kind: str               # "agree", "local to its screen", "local to the first screen", "as requested"
+                            # or "window-local"
     record3: str = SAME     # SAME, LAST_SHOWN or ZERO_THEN_LAST_SHOWN
     size: str = SAME        # record 2's size: the shown one (SAME) or the one last shown (LAST_SHOWN)
     window: str = KEPT      # KEPT or GROWN
@@ -89,6 +90,10 @@ class Finding:
         if self.kind == "local to its screen":
             # The toolkit puts the window at the corner of the output it entered last.
             corner = on[-1]
+            return popup.x - window.x + corner.x, popup.y - window.y + corner.y
+        if self.kind == "local to the first screen":
+            # The toolkit keeps the window at the corner of the output it was made on.
+            corner = screens[0]
             return popup.x - window.x + corner.x, popup.y - window.y + corner.y
         if self.kind == "as requested":
             # From the corner of the output the window is on, the first it entered of those, and
@@ -203,6 +208,17 @@ FINDINGS = (
     Finding(("5.15.8",), ("kwin",),
             _KWIN + "; on the small screen KWin slides the menu up over the window, to the screen's bottom "
             "edge, not flipped above it", "window-local", unreached=(_SMALL,), truth=_KWIN_TRUTH),
+)
+
+# Weston 10 places a popup as the program asks, with no constraint adjustment, and sends the
+# window no wl_surface.leave for the output it was made on when it is dragged onto another.
+_WESTON = ("Weston's scene graph: both records are window-local, where the menu is shown less the "
+           "window's client area, from the first output's corner (0, 0): dragged onto the second output, "
+           "the window is not told it left the first (no wl_surface.leave); Weston places the menu as "
+           "asked, with no flip: on the small screen it hangs off the bottom edge")
+FINDINGS += (
+    Finding(("6.4.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
+    Finding(("5.15.8",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.

@@ -301,7 +301,8 @@ SKIPPED = 77
 
 TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
           "kwin": "Wayland (headless KWin)", "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)",
-          "xwayland": "Xwayland (Qt's xcb in a headless sway)"}
+          "xwayland": "Xwayland (Qt's xcb in a headless sway)",
+          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb; the truth from Weston's scene graph)"}
 
 
 def _harness_commit():

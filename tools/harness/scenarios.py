@@ -64,7 +64,7 @@ SCENARIOS = (
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
-    Scenario("output scale 2", ("wayland", "xwayland", "kwin"), Layout(output_scales=(2,))),
+    Scenario("output scale 2", ("wayland", "xwayland", "kwin", "weston"), Layout(output_scales=(2,))),
     # GNOME Shell refuses scale 2 on a monitor of 1280x1024; twice that is 1280x1024 logical pixels.
     Scenario("output scale 2 on 2560x2048", ("gnome",), Layout(screen="2560x2048", output_scales=(2,))),
     Scenario("144 dpi", ("wine",), Layout(dpi=144)),
@@ -100,7 +100,7 @@ SCENARIOS = (
     Scenario("QT_SCREEN_SCALE_FACTORS=2;1, dragged onto the second screen and back", ("x11",),
              Layout(second="1280x1024"), screen_factors=(2, 1), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
-    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "xwayland", "kwin"),
+    Scenario("output scales 1 and 2, dragged onto the second output and back", ("wayland", "xwayland", "kwin", "weston"),
              Layout(second="1280x1024", output_scales=(1, 2)), moves=(Move(1, 100, 100), Move(0, 100, 100)),
              openings=3),
     # Wayland always has its compositor.

@@ -11,6 +11,7 @@ _BACKENDS = {
     "kwin": ("kwin", "KWin"),
     "gnome": ("gnome", "GnomeShell"),
     "xwayland": ("xwayland", "XWayland"),
+    "weston": ("weston", "Weston"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -20,7 +21,7 @@ _RUNNING = {
 }
 
 # The Wayland compositors, Xwayland's among them: the program's window always has a manager there.
-COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome")
+COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome", "weston")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)

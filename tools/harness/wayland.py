@@ -28,7 +28,9 @@ class Compositor(Backend):
     checks_screenshots = True   # popups are placed from what the compositor says: the pixels confirm it
     name = "wayland"            # the compositor, in messages
     foreign = ("DISPLAY", "SWAYSOCK", "I3SOCK")  # the environment a Wayland client must not see
-    input_tool = "virtual-input"    # the project's input program (tools/wayland) for this compositor
+    # The project's input program (tools/wayland) for this compositor's clicks and keys; "" where
+    # the back-end gives them by other means (press(), release(), key()).
+    input_tool = "virtual-input"
 
     def ready(self):
         """After the compositor's start: its outputs' extent, nothing of the program yet."""
@@ -103,7 +105,7 @@ class Compositor(Backend):
     def launch(self, program, args, env, out, err):
         # The devices exist before the window does: the program binds them as it starts, and the
         # compositor gives the new window the keyboard.
-        if self.input is None:
+        if self.input is None and self.input_tool:
             self.input = self.start_input([program] + list(args))
         self.log = ProtocolLog(err.name)
         self.program = super().launch(program, args, env, out, err)
@@ -149,7 +151,7 @@ class Compositor(Backend):
 
     def origin(self, xdg_surface):
         """Where a parent's window geometry starts: another popup's place, or else the window's
-        (the program has one)."""
+        (the program has one): its frame, where the toolkit draws its own decoration."""
         parent = self.log.popup_of.get(xdg_surface)
         if parent is not None:
             shown = self.popup_geometry(parent)
@@ -171,10 +173,19 @@ class Compositor(Backend):
         # Halves aim at the pixel's middle, so that no rounding puts it on the neighbour.
         self.input.send(f"move {2 * (x - e.x) + 1} {2 * (y - e.y) + 1} {2 * e.width} {2 * e.height}")
 
+    def press(self):
+        self.input.send("press")
+
+    def release(self):
+        self.input.send("release")
+
+    def key(self, name):
+        self.input.send(f"key {name}")
+
     def click_at(self, x, y):
         self.move_pointer(x, y)
-        self.input.send("press")
-        self.input.send("release")
+        self.press()
+        self.release()
 
     def click(self, window, x, y):
         g = self.geometry(window)
@@ -189,7 +200,7 @@ class Compositor(Backend):
         self.click_at(g.x + x, g.y + y)
 
     def press_escape(self, window):
-        self.input.send("key Escape")
+        self.key("Escape")
 
     def park_pointer(self):
         """Before a picture: the cursor is drawn into it, so out of the way, to the layout's far
@@ -218,7 +229,7 @@ class Compositor(Backend):
             # The whole layout's picture has the other outputs smoothed up to the highest scale:
             # the popup's own output, in its own pixels, instead.
             n = screen_of(popup, self.outputs)
-            shot = os.path.join(self.work, "output.ppm")
+            shot = os.path.join(self.work, "output" + self.quick_picture)
             self.output_screenshot(n, shot)
             o = self.outputs[n]
             image, rect, scale = read_image(shot), Rect(popup.x - o.x, popup.y - o.y, popup.width, popup.height), scales[n]

@@ -69,6 +69,7 @@ class ProtocolLog:
         self.popups = []            # every popup the program made, in order
         self.live = {}              # xdg_popup id -> Popup while it exists
         self.surface_of = {}        # xdg_surface id -> wl_surface id
+        self.xdg_surface_of = {}    # wl_surface id -> xdg_surface id (the latest made on it)
         self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
         self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
         self.positioners = {}       # xdg_positioner id -> Positioner
@@ -78,8 +79,10 @@ class ProtocolLog:
         self.window_geometry = {}   # xdg_surface id -> (x, y, w, h) of set_window_geometry
         self.pointer = None         # (wl_surface id, x, y): where the last enter or motion put it
         self.pointer_events = 0     # enters and motions so far, for a wait on the next one
-        self.pointer_surface = None
+        self.pointer_surface = None  # the wl_surface id the pointer is on, as the compositor said last
         self.moves = 0              # xdg_toplevel.move requests: the program asked to be dragged
+        self.pointer_leaves = 0     # wl_pointer.leave events: a compositor's move grab takes the pointer
+        self.leaves_at_move = 0     # pointer_leaves at the last xdg_toplevel.move request
 
     def update(self):
         for line in self.tail.new_lines():
@@ -97,6 +100,8 @@ class ProtocolLog:
             self.pointed(name, args, objects)
         elif request and name == "get_xdg_surface" and len(objects) == 2:
             self.surface_of[objects[0]] = objects[1]
+            self.xdg_surface_of[objects[1]] = objects[0]
+            self.window_geometry.pop(objects[0], None)
         elif request and name == "create_positioner" and objects:
             self.positioners[objects[0]] = Positioner()
         elif request and role == "xdg_positioner" and int(number) in self.positioners:
@@ -120,16 +125,19 @@ class ProtocolLog:
             elif request and name == "destroy":
                 popup.closed = popup.closed or "destroy"
                 del self.live[popup.proxy]
+        elif request and role == "xdg_toplevel" and name == "move":
+            self.moves += 1
+            self.leaves_at_move = self.pointer_leaves
+        elif request and role == "xdg_surface" and name == "set_window_geometry":
+            # Where the window proper lies in its surface: client-side decorations' shadows and
+            # frames are outside it or not, as the toolkit draws them.
+            self.window_geometry[int(number)] = tuple(int(v) for v in re.findall(r"-?\d+", args))[:4]
         elif request and role == "xdg_surface" and name == "ack_configure":
             popup = self.popup_of.get(int(number))
             if popup and popup.configure:
                 popup.acked = True
-        elif request and role == "xdg_toplevel" and name == "move":
-            self.moves += 1
         elif request and role == "xdg_surface" and name == "get_toplevel":
             self.toplevels.add(int(number))
-        elif request and role == "xdg_surface" and name == "set_window_geometry":
-            self.window_geometry[int(number)] = tuple(int(v) for v in re.findall(r"-?\d+", args))[:4]
         elif request and name == "create_region" and objects:
             self.regions[objects[0]] = []
         elif request and interface == "wl_region" and name == "add" and int(number) in self.regions:
@@ -156,6 +164,7 @@ class ProtocolLog:
         if name == "leave":
             self.pointer_surface = None
             self.pointer = None
+            self.pointer_leaves += 1
             return
         if name == "enter" and objects:
             self.pointer_surface = objects[0]
@@ -174,6 +183,15 @@ class ProtocolLog:
             gx, gy = self.window_geometry.get(xdg_surface, (0, 0, 0, 0))[:2]
             return region[0] - gx, region[1] - gy, region[2], region[3]
         return None
+
+    def moving(self):
+        """Whether the compositor has begun the move the program asked for last: its grab took
+        the pointer from the window (a wl_pointer.leave after the request)."""
+        return self.moves > 0 and self.pointer_leaves > self.leaves_at_move
+
+    def geometry_of_surface(self, surface):
+        """The window geometry last set on the xdg_surface of wl_surface `surface`, or None."""
+        return self.window_geometry.get(self.xdg_surface_of.get(surface))
 
     @staticmethod
     def position(positioner, name, args):

@@ -76,6 +76,10 @@ XWAYLAND_SCALES = scenario(openings=3, layout=Layout(second="1280x1024", output_
                            systems=("xwayland",))
 SCALES_SCREENS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512))
 H2_WINDOW, H2_POPUP = Rect(1454, 234, 291, 44), Rect(1624, 267, 133, 66)
+# Weston, Qt 6.4.2, as measured: the client area where Weston put the window, then dragged by its
+# title bar onto the second output at 1380,100 and back to 100,100 (its frame's corner); the menus.
+WESTON_WINDOWS = (Rect(750, 406, 291, 44), Rect(1383, 130, 291, 44), Rect(103, 130, 291, 44))
+WESTON_POPUPS = [Rect(920, 439, 133, 66), Rect(1553, 163, 133, 66), Rect(273, 163, 133, 66)]
 WARNING = "The cached device pixel ratio value was stale on window update.  Please file a QTBUG which explains how to reproduce."
 
 # name, scenario, run, outcome, recorded (its start), whether a test fails, a reason's start
@@ -372,6 +376,31 @@ CASES = [
          [P1, Rect(1944, 523, 133, 66)], system="wayland", window=W1, moved={2: Rect(1774, 490, 291, 44)},
          requested=[P1, Rect(1944, 523, 133, 66)]),
      DISAGREE, "as recorded: both records are window-local and where the toolkit asked", False, None),
+    # Weston, as measured with Qt 6.4.2: the window at Weston's place, dragged by its title bar.
+    ("Weston, Qt 6.4.2 onto output 2 and back: window-local from the first output's corner",
+     scenario(openings=3, layout=SIDE, systems=("weston",), moves=THERE_AND_BACK),
+     run([records_at(WESTON_POPUPS[0], second=(170, 33))] * 3, WESTON_POPUPS, system="weston",
+         window=WESTON_WINDOWS[0], moved={2: WESTON_WINDOWS[1], 3: WESTON_WINDOWS[2]},
+         frames={2: Rect(1380, 100, 297, 77), 3: Rect(100, 100, 297, 77)}, requested=WESTON_POPUPS),
+     DISAGREE, "as recorded: Weston's scene graph", False, None),
+    ("Weston, Qt 6.4.2 onto output 2: records from that output's corner are not as measured",
+     scenario(openings=3, layout=SIDE, systems=("weston",), moves=THERE_AND_BACK),
+     run([records_at(WESTON_POPUPS[0], second=(170, 33)), records_at(WESTON_POPUPS[1], second=(1450, 33)),
+          records_at(WESTON_POPUPS[2], second=(170, 33))], WESTON_POPUPS, system="weston",
+         window=WESTON_WINDOWS[0], moved={2: WESTON_WINDOWS[1], 3: WESTON_WINDOWS[2]},
+         frames={2: Rect(1380, 100, 297, 77), 3: Rect(100, 100, 297, 77)}, requested=WESTON_POPUPS),
+     DISAGREE, "NOT as recorded", True, None),
+    ("Weston, Qt 5.15.8: the records as the compositor shows the menu, not as measured",
+     scenario(systems=("weston",)),
+     run([records_at(Rect(920, 800, 143, 69))] * 2, [Rect(920, 800, 143, 69)] * 2, qt="5.15.8", system="weston",
+         window=Rect(750, 766, 291, 45)),
+     AGREE, "NOT as recorded", True, None),
+    ("Weston, Qt 5.15.8: a drag that left the frame short of its aim is broken",
+     scenario(openings=2, systems=("weston",), moves=(Move(0, 400, 300),)),
+     run([records_at(Rect(920, 800, 143, 69), second=(170, 34)), records_at(Rect(572, 364, 143, 69), second=(170, 34))],
+         [Rect(920, 800, 143, 69), Rect(572, 364, 143, 69)], qt="5.15.8", system="weston", window=Rect(750, 766, 291, 45),
+         moved={2: Rect(402, 330, 291, 45)}, frames={2: Rect(399, 300, 297, 78)}, aimed={2: (400, 300)}),
+     BROKEN, "", True, "opening 2: the drag to screen 1 at 400,300 left the window's frame at 399,300"),
     # Qt's factor per screen: each screen keeps its corner and divides its size.
     ("QT_SCREEN_SCALE_FACTORS=1;2, Qt 5.6.2: from the second screen's corner, record 3 where last shown",
      FACTORS_12, run(QT562, [M1, M2, M1], qt="5.6.2", window=Rect(100, 100, 309, 47), moved=W562),
@@ -540,6 +569,11 @@ CASES = [
     ("the menu did not open upwards where it was measured to", scenario(layout=SMALL, placement=ABOVE),
      run([GOOD, GOOD], [POPUP, POPUP]), NOT_RUN, "NOT as recorded: it came about when measured", True,
      "the set-up did not come about (above)"),
+    ("the menu did not open upwards on Qt 6.4.2 under Weston, as measured",
+     replace(SMALL_SCREEN, systems=("weston",)),
+     run([records_at(Rect(482, 130, 133, 66), second=(170, 33))] * 2, [Rect(482, 130, 133, 66)] * 2,
+         system="weston", window=Rect(312, 97, 291, 44)), NOT_RUN,
+     "as recorded: it did not come about when measured either", False, "the set-up did not come about (above)"),
     ("the menu did not open upwards on Qt 5.15.8 under sway, as measured", SMALL_SCREEN,
      run([records_at(Rect(270, 134, 143, 69), second=(170, 34))] * 2, [Rect(270, 134, 143, 69)] * 2, qt="5.15.8",
          system="wayland"), NOT_RUN, "as recorded: it did not come about when measured either", False,
