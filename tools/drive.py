@@ -166,8 +166,7 @@ def main():
         p.error(bad)
     if desktop:
         print(f"drive.py: the program's window and the pointer will move on {desktop.summary()}; "
-              + ("the pointer goes back where it was" if a.system == "x11" else
-                 "sway does not tell where the pointer is, so it is not put back"), file=sys.stderr, flush=True)
+              + desktop.pointer_note(), file=sys.stderr, flush=True)
     run = drive(options)
     out = sys.stdout.buffer
     for line in run.lines():

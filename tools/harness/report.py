@@ -517,8 +517,7 @@ def main(argv):
     # system may well show it (its own platform plugin), so each is tried once.
     no_window = {}
     if desktop:
-        back = ("the pointer goes back where it was after each run" if desktop.system == "x11" else
-                "sway does not tell where the pointer is, so it is not put back")
+        back = desktop.pointer_note() + (" after each run" if desktop.pointer_back else "")
         print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; {back}",
               file=sys.stderr, flush=True)
         print(f"Desktop: {desktop.summary()}\n")
