@@ -184,6 +184,8 @@ class KWin(Compositor):
     quick_picture = ".ppm"
     foreign = Compositor.foreign + ("DBUS_SESSION_BUS_ADDRESS",)
     rules = WINDOW_RULES
+    # The fake-input global and ScreenShot2 are offered to any client only so.
+    trust = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
     # The scripts' bodies: (window) and (window, x, y) are filled in.
     list_clients, close_window, move_frame = LIST_CLIENTS, CLOSE_WINDOW, MOVE_FRAME
 
@@ -197,9 +199,8 @@ class KWin(Compositor):
                if k not in ("WAYLAND_DISPLAY", "DISPLAY", "WAYLAND_DEBUG", "QT_QPA_PLATFORM",
                             "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "QT_SCALE_FACTOR")}
         env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   # The fake-input global and ScreenShot2 are offered to any client only so.
-                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+        env.update(self.trust)
         os.makedirs(env["XDG_CONFIG_HOME"])
         if self.rules:
             with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:

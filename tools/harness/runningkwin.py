@@ -6,6 +6,7 @@ read here). Only the program's window is touched: put at (100, 100) by a script 
 alone (the tester's kwinrulesrc gets no rule), moved, closed. Every script is unloaded again, and
 the pointer goes back where KWin said it was (workspace.cursorPos)."""
 
+import itertools
 import os
 import re
 import tempfile
@@ -50,6 +51,9 @@ for (var i = 0; i < clients.length; i++) {{
 }}
 """
 
+# One count for every session of the process: a tag is never loaded twice.
+_TAGS = itertools.count(1)
+
 CURSOR = """
 var p = workspace.cursorPos;
 say(p && p.x !== undefined ? "cursor " + p.x + " " + p.y : "no cursor");
@@ -60,7 +64,7 @@ say(p && p.x !== undefined ? "cursor " + p.x + " " + p.y : "no cursor");
 _SCREEN = re.compile(r"^Screen \d+:\n-+\n((?:[A-Za-z ]+: .*\n?)+)", re.M)
 
 
-def _scale(text):
+def _number(text):
     value = float(text)
     # Whole where it is, as the layouts' scales are: 1.0 is 1.
     return int(value) if value.is_integer() else value
@@ -76,7 +80,7 @@ def outputs(info):
         if not m or fields.get("Enabled", "1").strip() not in ("1", "true"):
             continue
         found.append((fields.get("Name", "").strip(), Rect(*map(int, m.groups())),
-                      _scale(fields.get("Scale", "1").strip())))
+                      _number(fields.get("Scale", "1").strip())))
     return sorted(found, key=lambda o: (o[1].x, o[1].y))
 
 
@@ -90,7 +94,7 @@ def cursor(said):
     for line in said:
         m = re.fullmatch(r"cursor (-?\d+(?:\.\d+)?) (-?\d+(?:\.\d+)?)", line)
         if m:
-            return tuple(int(float(v)) for v in m.groups())
+            return tuple(_number(v) for v in m.groups())
     return None
 
 
@@ -145,7 +149,6 @@ class Session:
         self.timeout = timeout
         self.folder = folder
         self.heard = []
-        self.scripts = 0
         try:
             self.bus = dbus.bus.BusConnection(address, mainloop=DBusGMainLoop())
         except dbus.DBusException as e:
@@ -188,14 +191,15 @@ class Session:
     def script(self, body):
         """Runs a KWin script; the lines it said. Its tag in every line, its last line its end;
         unloaded again whatever happened."""
-        self.scripts += 1
-        tag = f"kelvarostimbrel{os.getpid()}x{self.scripts}"
+        tag = f"kelvarostimbrel{os.getpid()}x{next(_TAGS)}"
         path = os.path.join(self.folder, f"{tag}.js")
         with open(path, "w") as f:
             f.write(f"function say(text) {{ callDBus('{self.bus.get_unique_name()}', '{SAY_PATH}', "
                     f"'{SAY_INTERFACE}', 'say', '{tag} ' + text); }}\n{body}\nsay('end');\n")
         try:
             number = self.call("/Scripting", "org.kde.kwin.Scripting", "loadScript", path, tag, signature="ss")
+            if int(number) < 0:
+                raise ToolError("kwin", f"would not load its script {tag} (loadScript answered {number})")
             try:
                 self.run(int(number))
                 said = self.wait(tag)
@@ -252,10 +256,11 @@ class RunningKWin(KWin):
         self.ready()
 
     def stop(self):
-        # Back where the tester left it, by the run's own device; KWin is theirs.
+        # Back where the tester left it, by the run's own device; KWin is theirs. Exactly there:
+        # move_pointer's half pixel would come back from cursorPos rounded up, a pixel off.
         try:
             if getattr(self, "input", None) and getattr(self, "pointer", None):
-                self.move_pointer(*self.pointer)
+                self.input.send("at {} {}".format(*self.pointer))
         except ToolError:
             pass
         Compositor.stop(self)
