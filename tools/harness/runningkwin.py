@@ -295,6 +295,15 @@ class RunningKWin(KWin):
                 raise ToolError("kwin", why) from None
             raise
 
+    def capture(self, rect):
+        try:
+            return super().capture(rect)
+        except ToolError as e:
+            if "not authorized" not in str(e):
+                raise
+            raise ToolError("kwin", f"{str(e)[len('kwin: '):]}: a session's KWin lets the harness take one only "
+                            "when started with KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 (docs/running-desktop.md)") from None
+
     def clients(self):
         # The program's own: the tester's windows and their popups are theirs.
         if self.program is None:

@@ -469,6 +469,27 @@ class RunningKWinTest(unittest.TestCase):
             self.assertIn("offers the harness no fake input", str(caught.exception))
             self.assertIn("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", str(caught.exception))
 
+    def test_screenshot_refused(self):
+        table = [
+            ("refused", "org.kde.KWin.ScreenShot2.CaptureArea: The process is not authorized to take a screenshot",
+             "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"),
+            ("another failure, as it was", "org.kde.KWin.ScreenShot2.CaptureArea: Invalid area", None),
+        ]
+        for name, answer, says in table:
+            with self.subTest(name):
+                b = running_kwin([])
+
+                def call(*args, signature=None):
+                    raise ToolError("kwin", answer)
+                b.session.call = call
+                with self.assertRaises(ToolError) as caught:
+                    b.capture(Rect(0, 0, 10, 10))
+                self.assertTrue(str(caught.exception).startswith("kwin: " + answer), str(caught.exception))
+                if says:
+                    self.assertIn(says, str(caught.exception))
+                else:
+                    self.assertEqual(str(caught.exception), "kwin: " + answer)
+
 
 if __name__ == "__main__":
     unittest.main()
