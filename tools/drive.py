@@ -75,9 +75,9 @@ def parser():
     p = Parser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--system", choices=NAMES, default="x11")
     p.add_argument("--running", action="store_true", help="on the desktop that runs already (X11: $DISPLAY, "
-                   "under its own window manager; wayland: sway's $SWAYSOCK and $WAYLAND_DISPLAY), with its "
-                   "own monitors: the program's window and the pointer move; on X11 the pointer goes back "
-                   "where it was")
+                   "under its own window manager; wayland: sway's $SWAYSOCK and $WAYLAND_DISPLAY; kwin: "
+                   "$WAYLAND_DISPLAY and KWin's $DBUS_SESSION_BUS_ADDRESS), with its own monitors: the "
+                   "program's window and the pointer move; on X11 and KWin the pointer goes back where it was")
     p.add_argument("--wm", default="", metavar="NAME", help="run a window manager too: one of "
                    f"{', '.join(WINDOW_MANAGERS)}; --wm alone: {WINDOW_MANAGERS[0]}")
     p.add_argument("--screen", default="1280x1024", help="size of the first screen, WxH")
@@ -166,8 +166,7 @@ def main():
         p.error(bad)
     if desktop:
         print(f"drive.py: the program's window and the pointer will move on {desktop.summary()}; "
-              + ("the pointer goes back where it was" if a.system == "x11" else
-                 "sway does not tell where the pointer is, so it is not put back"), file=sys.stderr, flush=True)
+              + desktop.pointer_note(), file=sys.stderr, flush=True)
     run = drive(options)
     out = sys.stdout.buffer
     for line in run.lines():

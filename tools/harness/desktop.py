@@ -25,6 +25,13 @@ class Desktop:
     scales: tuple = ()      # Wayland: each output's scale, in the monitors' order
     dpi: int = 0            # X11: Xft.dpi, 0 where the desktop sets none
     version: str = ""       # the compositor's version
+    pointer_back: bool = False  # whether the pointer goes back: the desktop tells where it is
+
+    def pointer_note(self):
+        """What the warning says of the pointer."""
+        if self.pointer_back:
+            return "the pointer goes back where it was"
+        return f"{self.wm or 'the compositor'} does not tell where the pointer is, so it is not put back"
 
     def layout(self):
         return Layout(monitors=self.monitors, wm=self.wm, output_scales=self.scales)
@@ -80,7 +87,7 @@ def unfit(scenario, desktop, qt=""):
         pixels = have[n].width * scale, have[n].height * scale
         if named != DEFAULT_SIZE and pixels != _size(named):
             return f"this desktop has {pixels[0]}x{pixels[1]} as its {ORDINALS[n]} monitor, not {named}"
-        if desktop.system == "wayland" and scale != want.scale_of(n):
+        if desktop.system != "x11" and scale != want.scale_of(n):
             return f"this desktop has scale {scale:g} on its {ORDINALS[n]} output, not {want.scale_of(n):g}"
     if len(sizes) > 1:
         first, second = have[0], have[1]

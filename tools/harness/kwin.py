@@ -51,6 +51,23 @@ for (var i = 0; i < clients.length; i++) {
 }
 """
 
+CLOSE_WINDOW = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; i++)
+    if (clients[i].internalId == "{window}") {{ clients[i].closeWindow(); say("closed"); }}
+"""
+
+MOVE_FRAME = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; i++) {{
+    var c = clients[i];
+    if (c.internalId == "{window}") {{
+        c.frameGeometry = {{x: {x}, y: {y}, width: c.frameGeometry.width, height: c.frameGeometry.height}};
+        say("moved");
+    }}
+}}
+"""
+
 LIST_SCREENS = """
 for (var s = 0; s < workspace.numScreens; s++) {
     var a = workspace.clientArea(KWin.ScreenArea, s, workspace.currentDesktop);
@@ -166,6 +183,11 @@ class KWin(Compositor):
     input_tool = "fake-input"
     quick_picture = ".ppm"
     foreign = Compositor.foreign + ("DBUS_SESSION_BUS_ADDRESS",)
+    rules = WINDOW_RULES
+    # The fake-input global and ScreenShot2 are offered to any client only so.
+    trust = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+    # The scripts' bodies: (window) and (window, x, y) are filled in.
+    list_clients, close_window, move_frame = LIST_CLIENTS, CLOSE_WINDOW, MOVE_FRAME
 
     def start(self):
         args, self.later_scales = command_line(self.layout)
@@ -177,12 +199,12 @@ class KWin(Compositor):
                if k not in ("WAYLAND_DISPLAY", "DISPLAY", "WAYLAND_DEBUG", "QT_QPA_PLATFORM",
                             "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "QT_SCALE_FACTOR")}
         env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
-                   # The fake-input global and ScreenShot2 are offered to any client only so.
-                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+        env.update(self.trust)
         os.makedirs(env["XDG_CONFIG_HOME"])
-        with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
-            f.write(WINDOW_RULES)
+        if self.rules:
+            with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
+                f.write(self.rules)
         self.bus_address, self.bus_daemon = bus.start(self.children, self.folder, "bus", self.timeout)
         env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         socket = "kelvarostimbrel"
@@ -320,7 +342,7 @@ class KWin(Compositor):
 
     # Windows: a window is KWin's internalId of the program's toplevel.
     def clients(self):
-        return parse_clients(self.script(LIST_CLIENTS))
+        return parse_clients(self.script(self.list_clients))
 
     def toplevels(self, clients=None):
         return [c for c in (self.clients() if clients is None else clients) if not c.popup]
@@ -415,11 +437,7 @@ class KWin(Compositor):
         shortcut, and this session has none."""
         if how != "wm":
             raise ToolError("kwin", "no Alt+F4 here: the session runs without global shortcuts")
-        said = self.script(f"""
-var clients = workspace.clientList();
-for (var i = 0; i < clients.length; i++)
-    if (clients[i].internalId == "{window}") {{ clients[i].closeWindow(); say("closed"); }}
-""")
+        said = self.script(self.close_window.format(window=window))
         if "closed" not in said:
             raise ToolError("kwin", f"no window {window} to close")
 
@@ -427,16 +445,7 @@ for (var i = 0; i < clients.length; i++)
         """KWin's own move: a script sets the window's frame geometry, its size kept. The window
         must get there exactly: KWin may keep a window inside its screens, which is no drag."""
         before = settle.placement(self, window)
-        said = self.script(f"""
-var clients = workspace.clientList();
-for (var i = 0; i < clients.length; i++) {{
-    var c = clients[i];
-    if (c.internalId == "{window}") {{
-        c.frameGeometry = {{x: {x}, y: {y}, width: c.frameGeometry.width, height: c.frameGeometry.height}};
-        say("moved");
-    }}
-}}
-""")
+        said = self.script(self.move_frame.format(window=window, x=x, y=y))
         if "moved" not in said:
             raise ToolError("kwin", f"no window {window} to move")
         self.moved_by = MOVE_METHOD

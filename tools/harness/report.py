@@ -476,9 +476,10 @@ def main(argv):
                    "(default: %(default)g). A tree whose program showed no window in one scenario "
                    "is not tried again on that window system either")
     p.add_argument("--running", action="store_true", help="on the desktop that runs already ($DISPLAY, "
-                   "under its own window manager) instead of a window system of the report's own: its "
-                   "monitors decide the layout, and a scenario it cannot show is not run. The program's "
-                   "window and the pointer move; the pointer goes back where it was")
+                   "under its own window manager; --system wayland: sway; --system kwin: KWin's session) "
+                   "instead of a window system of the report's own: its monitors decide the layout, and a "
+                   "scenario it cannot show is not run. The program's window and the pointer move; the "
+                   "pointer goes back where it was where the desktop tells it")
     p.add_argument("--list", action="store_true", help="print SYSTEM SLUG per scenario and exit")
     p.add_argument("trees", nargs="*")
     a = p.parse_args(argv)
@@ -518,8 +519,7 @@ def main(argv):
     # system may well show it (its own platform plugin), so each is tried once.
     no_window = {}
     if desktop:
-        back = ("the pointer goes back where it was after each run" if desktop.system == "x11" else
-                "sway does not tell where the pointer is, so it is not put back")
+        back = desktop.pointer_note() + (" after each run" if desktop.pointer_back else "")
         print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; {back}",
               file=sys.stderr, flush=True)
         print(f"Desktop: {desktop.summary()}\n")

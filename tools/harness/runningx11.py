@@ -66,7 +66,7 @@ def read(x):
     wm = (wm_name(x.tool("xprop", "-id", check, "_NET_WM_NAME", "WM_NAME", check=False)) or "unnamed") \
         if check else ""
     dpi = xft_dpi(x.tool("xprop", "-root", "RESOURCE_MANAGER", check=False))
-    return Desktop("x11", x.display, wm=wm, monitors=monitors, dpi=dpi)
+    return Desktop("x11", x.display, wm=wm, monitors=monitors, dpi=dpi, pointer_back=True)
 
 
 def server(children, work, layout, timeout, display=None):

@@ -18,6 +18,7 @@ _BACKENDS = {
 _RUNNING = {
     "x11": ("runningx11", "RunningX11"),
     "wayland": ("runningsway", "RunningSway"),
+    "kwin": ("runningkwin", "RunningKWin"),
 }
 
 # The Wayland compositors, Xwayland's among them: the program's window always has a manager there.

@@ -16,15 +16,28 @@ import sys
 import tempfile
 
 import e2e
+from harness.kwin import KWin
 from harness.layout import Layout
 from harness.process import Children
+from harness.runningkwin import outputs as kwin_outputs
 from harness.sway import Sway
+from harness.virtualinput import Input, find_virtual_input
 from harness.x11 import XServer
 
 REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
 LEFT_AT = (33, 44)      # where the tester left the pointer
 TIMEOUT = 300           # a whole tool's run, seconds
 JUDGED = object()       # a row judged, and as measured for its Qt
+
+
+class TestersKWin(KWin):
+    """A KWin as a tester's session has it: no window rule of the harness's."""
+    rules = ""
+
+
+class UntrustingKWin(TestersKWin):
+    """A KWin with its permission checks, as a session starts it, but for the screenshots."""
+    trust = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
 
 
 class Running(e2e.DrivenTest):
@@ -148,10 +161,83 @@ class Running(e2e.DrivenTest):
         # Nothing of the program's is left on the tester's sway.
         self.assertEqual(sway.nodes(), [])
 
+    def kwin(self, kind=TestersKWin):
+        """A KWin started as the KWin back-end starts its own, the pointer left at LEFT_AT; its
+        environment for the tools: only its Wayland socket and its session bus."""
+        children = Children()
+        self.addCleanup(children.close)
+        work = tempfile.mkdtemp(dir=self.scratch)
+        kwin = kind(children, work, 20.0, Layout(second="1280x1024"))
+        kwin.start()
+        if kind.trust.get("KWIN_WAYLAND_NO_PERMISSION_CHECKS"):
+            with open(os.path.join(work, "pointer.log"), "wb") as log:
+                pointer = Input(children, find_virtual_input([self.tree.program], "fake-input"), kwin.tool_env(), log,
+                                20.0, tool="fake-input")
+                pointer.send(f"at {LEFT_AT[0]} {LEFT_AT[1]}")
+                pointer.close()
+                children.end(pointer.child)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
+        env.update(WAYLAND_DISPLAY=kwin.socket, DBUS_SESSION_BUS_ADDRESS=kwin.bus_address)
+        return children, kwin, env
+
+    def kwin_state(self, kwin):
+        """What the tester would find changed: the outputs, the program's windows, scripts left
+        loaded, the pointer, a rules file."""
+        info = str(kwin.call("/KWin", "org.kde.KWin", "supportInformation"))
+        # A loaded script is KWin 5's /N or KWin 6's /Scripting/ScriptN.
+        nodes = [(path, name) for path in ("/", "/Scripting") for name in re.findall(
+            r'<node name="([^"]+)"', str(kwin.call(path, "org.freedesktop.DBus.Introspectable", "Introspect")))]
+        rules = os.path.join(kwin.folder, "home", "config", "kwinrulesrc")
+        return dict(outputs=kwin_outputs(info), windows=[c for c in kwin.clients() if c.resource_class == "Kelvarostimbrel"],
+                    scripts=[name for path, name in nodes if name.isdigit() or path == "/Scripting"],
+                    pointer=kwin.script("say(workspace.cursorPos.x + ',' + workspace.cursorPos.y);"),
+                    rules=os.path.exists(rules))
+
+    def test_kwin_report(self):
+        if "kwin" not in self.tree.systems:
+            self.skipTest("the tree offers no KWin")
+        children, kwin, env = self.kwin()
+        before = self.kwin_state(kwin)
+        self.assertEqual(before["pointer"], [f"{LEFT_AT[0]},{LEFT_AT[1]}"])
+        rows = [("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
+                ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2"),
+                ("small-screen-640x170-menu-opens-upwards",
+                 "not run: this desktop has 1280x1024 as its first monitor, not 640x170")]
+        argv = [REPORT_PY, "--running", "--system", "kwin", "--check", "--no-pictures", "--out", self.scratch]
+        for slug, _ in rows:
+            argv += ["--scenario", slug]
+        done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        version = re.search(r"^KWin version: (\S+)$", str(kwin.call("/KWin", "org.kde.KWin", "supportInformation")),
+                            re.M).group(1)
+        summary = f"Wayland, KWin {version} at {kwin.socket}; monitors 1280x1024+0+0, 1280x1024+1280+0"
+        self.assertTrue(done.stderr.startswith(f"report.py: the program's window and the pointer will move on {summary}; "
+                                               "the pointer goes back where it was after each run"), done.stderr)
+        self.assertIn(f"Desktop: {summary}\n", done.stdout)
+        # Judged against what was measured on a headless KWin of the harness's own.
+        self.assertRows(done.stdout, rows)
+        self.assertEqual([kwin.kwin.poll(), kwin.bus_daemon.poll()], [None, None], done.stderr)
+        self.assertEqual(self.kwin_state(kwin), before)
+
+    def test_kwin_without_fake_input(self):
+        if "kwin" not in self.tree.systems:
+            self.skipTest("the tree offers no KWin")
+        children, kwin, env = self.kwin(UntrustingKWin)
+        before = self.kwin_state(kwin)
+        done = subprocess.run([sys.executable, e2e.DRIVE_PY, "--running", "--system", "kwin", self.tree.program],
+                              env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertNotEqual(done.returncode, 0, done.stdout)
+        errors = [line for line in done.stdout.splitlines() if line.startswith("error ")]
+        self.assertEqual(len(errors), 1, done.stdout)
+        self.assertIn("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", errors[0])
+        self.assertEqual([kwin.kwin.poll(), kwin.bus_daemon.poll()], [None, None], done.stderr)
+        self.assertEqual(self.kwin_state(kwin), before)
+
     def test_x11_options_that_name_another_layout(self):
         children, x = self.desktop(Layout())
         table = [(["--second", "640x480"], "not --second"), (["--wm", "mutter"], "not --wm"),
-                 (["--system", "wine"], "only on x11, wayland, not wine")]
+                 (["--system", "wine"], "only on x11, wayland, kwin, not wine")]
         for options, error in table:
             with self.subTest(" ".join(options)):
                 done = self.tool(x, [e2e.DRIVE_PY, "--running"] + options + [self.tree.program])

@@ -1,18 +1,25 @@
 """The layout read from a running desktop, and which scenarios it can show: on the texts
 xrandr, xdpyinfo, xprop and xdotool printed for Xvfb displays (with openbox, mutter, icewm, and
-without a window manager), and on sway's get_outputs and get_version answers, as the running
-desktop's back-ends read them."""
+without a window manager), on sway's get_outputs and get_version answers, and on KWin 5.27's
+supportInformation and its scripts' lines, as the running desktop's back-ends read them."""
 
+import os
+import tempfile
 import unittest
+import unittest.mock
 from dataclasses import replace
 from types import SimpleNamespace
 
-from harness import desktop, runningsway, runningx11, scenarios
+from harness import desktop, runningkwin, runningsway, runningx11, scenarios
 from harness.desktop import Desktop
 from harness.geometry import Rect
 from harness.layout import Layout, Move
+from harness.process import ToolError
+from harness.runningkwin import RunningKWin
 from harness.runningx11 import RunningX11
 from harness.tests.test_backends import OF_CLASS, FakeX
+from harness.tests.test_kwin import PID, WINDOW_ID, client_line
+from harness.tests.test_kwin import WINDOW as KWIN_WINDOW
 
 # Two monitors made by xrandr --setmonitor, the first on the screen's only output.
 TWO = "Monitors: 2\n 0: left 1280/338x1024/270+0+0  screen\n 1: right 1280/338x1024/270+1280+0 \n"
@@ -182,10 +189,6 @@ class RunningX11Test(unittest.TestCase):
         self.assertEqual(calls, [("xdotool", "mousemove", "33", "44")])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 # sway 1.7's get_outputs (the fields read) for two headless outputs of scales 1 and 2, listed
 # right to left here as a session may list them, and one disabled; its get_version.
 SWAY_OUTPUTS = [
@@ -234,3 +237,259 @@ class SwayDesktopTest(unittest.TestCase):
                         runningsway.sockets(env)
                 else:
                     self.assertEqual(runningsway.sockets(env), expected)
+
+
+# KWin 5.27.5's supportInformation (the parts read, as it wrote them) for two virtual outputs of
+# scale 2, 1280x1024 logical each.
+KWIN_INFO = """\
+Version
+=======
+KWin version: 5.27.5
+Qt Version: 5.15.8
+Qt compile version: 5.15.8
+
+Screens
+=======
+Active screen follows mouse:  yes
+Number of Screens: 2
+
+Screen 0:
+---------
+Name: Virtual-0
+Enabled: 1
+Geometry: 0,0,1280x1024
+Scale: 2
+Refresh Rate: 60000
+Adaptive Sync: incapable
+
+Screen 1:
+---------
+Name: Virtual-1
+Enabled: 1
+Geometry: 1280,0,1280x1024
+Scale: 2
+Refresh Rate: 60000
+Adaptive Sync: incapable
+
+Compositing
+===========
+Compositing is active
+"""
+SCREEN_0, SCREEN_1 = KWIN_INFO.split("Screen 0:")[1].split("Compositing")[0].split("Screen 1:")
+# What fake-input says where KWin keeps its global from clients it does not trust.
+NO_FAKE_INPUT = ("fake-input: the compositor offers no org_kde_kwin_fake_input (version 4); KWin does only with "
+                 "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1\n")
+
+
+def kwin_info(*screens):
+    return "Screens\n=======\nNumber of Screens: 2\n\n" + "".join(f"Screen {n}:{s}" for n, s in enumerate(screens))
+
+
+class KWinDesktopTest(unittest.TestCase):
+    def test_outputs(self):
+        table = [
+            ("two of scale 2", KWIN_INFO, [("Virtual-0", Rect(0, 0, 1280, 1024), 2),
+                                           ("Virtual-1", Rect(1280, 0, 1280, 1024), 2)]),
+            # KWin's order is not the layout's: left to right.
+            ("listed right to left", kwin_info(SCREEN_1, SCREEN_0), [("Virtual-0", Rect(0, 0, 1280, 1024), 2),
+                                                                     ("Virtual-1", Rect(1280, 0, 1280, 1024), 2)]),
+            ("a fractional scale kept", kwin_info(SCREEN_0.replace("Scale: 2", "Scale: 1.25")),
+             [("Virtual-0", Rect(0, 0, 1280, 1024), 1.25)]),
+            ("one disabled", kwin_info(SCREEN_0, SCREEN_1.replace("Enabled: 1", "Enabled: 0")),
+             [("Virtual-0", Rect(0, 0, 1280, 1024), 2)]),
+            ("left of the first, at a negative x", kwin_info(SCREEN_1.replace("1280,0,", "-1280,0,")),
+             [("Virtual-1", Rect(-1280, 0, 1280, 1024), 2)]),
+            ("no Screens part", "Version\n=======\nKWin version: 5.27.5\n", []),
+        ]
+        for name, info, want in table:
+            with self.subTest(name):
+                self.assertEqual(runningkwin.outputs(info), want)
+
+    def test_desktop(self):
+        d = runningkwin.desktop(KWIN_INFO, "/run/user/1000/wayland-0", (33, 44))
+        self.assertEqual(d.summary(), "Wayland, KWin 5.27.5 at /run/user/1000/wayland-0; "
+                                      "monitors 1280x1024+0+0 (scale 2), 1280x1024+1280+0 (scale 2)")
+        self.assertEqual(d.pointer_note(), "the pointer goes back where it was")
+        untold = runningkwin.desktop(KWIN_INFO, "wayland-0", None)
+        self.assertEqual(untold.pointer_note(), "KWin does not tell where the pointer is, so it is not put back")
+        with self.assertRaisesRegex(ToolError, "no enabled output"):
+            runningkwin.desktop("KWin version: 5.27.5\n", "wayland-0", None)
+
+    def test_cursor(self):
+        table = [
+            ("whole", ["cursor 33 44"], (33, 44)),
+            # KWin 6 may say where between pixels: given back exactly so.
+            ("between pixels", ["cursor 33.5 -44"], (33.5, -44)),
+            ("not told", ["no cursor"], None),
+            ("another line only", ["cursor x y"], None),
+        ]
+        for name, said, want in table:
+            with self.subTest(name):
+                self.assertEqual(runningkwin.cursor(said), want)
+
+    def test_unfit(self):
+        d = runningkwin.desktop(KWIN_INFO, "wayland-0", None)
+        ones = replace(d, scales=(1, 1))
+        table = [
+            ("output scale 2", replace(d, monitors=d.monitors[:1], scales=(2,)), ""),
+            ("output scale 2", ones, "this desktop has scale 1 on its first output, not 2"),
+            ("dragged onto the second screen and back", d, "this desktop has scale 2 on its first output, not 1"),
+            ("dragged onto the second screen and back", ones, ""),
+            ("small screen 640x170: menu opens upwards", ones,
+             "this desktop has 1280x1024 as its first monitor, not 640x170"),
+        ]
+        for name, desk, why in table:
+            with self.subTest(f"{name} on {desk.summary()}"):
+                self.assertEqual(desktop.unfit(scenarios.find(name), desk, "6.4.2"), why)
+
+    def test_sockets(self):
+        table = [
+            ("a name in the runtime folder", dict(WAYLAND_DISPLAY="wayland-0", DBUS_SESSION_BUS_ADDRESS="unix:path=/b",
+                                                  XDG_RUNTIME_DIR="/run/user/7"), ("/run/user/7/wayland-0", "unix:path=/b")),
+            ("a path", dict(WAYLAND_DISPLAY="/tmp/w/k", DBUS_SESSION_BUS_ADDRESS="unix:path=/b"), ("/tmp/w/k", "unix:path=/b")),
+            ("no session bus", dict(WAYLAND_DISPLAY="wayland-0"), None),
+            ("no Wayland", dict(DBUS_SESSION_BUS_ADDRESS="unix:path=/b"), None),
+        ]
+        for why, env, expected in table:
+            with self.subTest(why):
+                if expected is None:
+                    with self.assertRaisesRegex(ToolError, "DBUS_SESSION_BUS_ADDRESS are not both set"):
+                        runningkwin.sockets(env)
+                else:
+                    self.assertEqual(runningkwin.sockets(env), expected)
+
+    def test_input_problem(self):
+        table = [
+            ("no fake-input global", NO_FAKE_INPUT, "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1"),
+            ("authentication refused", "fake-input: the compositor refused the authentication\n", "authentication"),
+            ("no display", "fake-input: cannot connect to the Wayland display\n", None),
+        ]
+        for name, log, says in table:
+            with self.subTest(name):
+                why = runningkwin.input_problem(log)
+                if says is None:
+                    self.assertEqual(why, "")
+                else:
+                    self.assertIn(says, why)
+
+
+class FakeSession:
+    """KWin's scripts as the running back-end sends them, answered with the clients a test sets."""
+
+    def __init__(self, clients):
+        self.clients = clients
+        self.scripts = []
+
+    def script(self, body):
+        self.scripts.append(body)
+        if "frameGeometry =" in body:
+            self.clients = [client_line("window", 100, 100, 291, 44)]
+            return ["moved"]
+        return list(self.clients)
+
+    def close(self):
+        pass
+
+
+class FakeInput:
+    def __init__(self):
+        self.sent = []
+
+    def send(self, command):
+        self.sent.append(command)
+
+    def close(self):
+        pass
+
+
+def running_kwin(clients):
+    b = RunningKWin(None, "", 1, Layout(second="1280x1024"))
+    b.session = FakeSession(clients)
+    b.program = SimpleNamespace(pid=PID)
+    b.placed = set()
+    b.move_quiet, b.timeout = 0.02, 0.5
+    return b
+
+
+class RunningKWinTest(unittest.TestCase):
+    OTHERS = [client_line("window", 0, 0, 800, 600, pid=777, ident="{tester}"),
+              client_line("popup", 10, 10, 80, 20, pid=777, ident="{tester-menu}")]
+
+    def test_find_window(self):
+        table = [
+            ("the program's own, among the tester's", self.OTHERS + [client_line("window", 640, 480, 291, 44)],
+             WINDOW_ID),
+            # Unlike the harness's own KWin: the only window is the tester's, not the program's.
+            ("the tester's only", self.OTHERS[:1], None),
+            ("none yet", [], None),
+        ]
+        for name, clients, want in table:
+            with self.subTest(name):
+                b = running_kwin(clients)
+                self.assertEqual(b.find_window(), want)
+                moves = [s for s in b.session.scripts if "frameGeometry =" in s]
+                # Placed at (100, 100) once, by a script for that window alone.
+                self.assertEqual(len(moves), 1 if want else 0)
+                if want:
+                    self.assertIn(f'internalId == "{WINDOW_ID}"', moves[0])
+                    self.assertIn("x: 100 - (g.x - f.x), y: 100 - (g.y - f.y)", moves[0])
+                    self.assertEqual(b.find_window(), want)
+                    self.assertEqual(len([s for s in b.session.scripts if "frameGeometry =" in s]), 1)
+
+    def test_clients_are_the_programs(self):
+        b = running_kwin(self.OTHERS + [KWIN_WINDOW])
+        self.assertEqual([c.id for c in b.clients()], [WINDOW_ID])
+        b.program = None
+        self.assertEqual(b.clients(), [])
+
+    def test_stop_puts_the_pointer_back(self):
+        table = [("told", (33, 44), ["at 33 44"]), ("between pixels", (33.5, 44), ["at 33.5 44"]),
+                 ("not told", None, [])]
+        for name, pointer, sent in table:
+            with self.subTest(name):
+                b = running_kwin([KWIN_WINDOW])
+                b.pointer, b.input = pointer, FakeInput()
+                b.children = SimpleNamespace(end=lambda child: None)
+                b.input.child = None
+                b.stop()
+                self.assertEqual(b.input.sent, sent)
+
+    def test_fake_input_refused(self):
+        with tempfile.TemporaryDirectory() as work:
+            b = running_kwin([])
+            b.folder, b.children = work, None
+            with open(os.path.join(work, "fake-input.log"), "w") as f:
+                f.write(NO_FAKE_INPUT)
+
+            def refused(paths):
+                raise ToolError("fake-input", "closed its output (status 1) before 'ready'")
+            with unittest.mock.patch("harness.wayland.Compositor.start_input", side_effect=refused):
+                with self.assertRaises(ToolError) as caught:
+                    b.start_input(["/p"])
+            self.assertIn("offers the harness no fake input", str(caught.exception))
+            self.assertIn("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1", str(caught.exception))
+
+    def test_screenshot_refused(self):
+        table = [
+            ("refused", "org.kde.KWin.ScreenShot2.CaptureArea: The process is not authorized to take a screenshot",
+             "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"),
+            ("another failure, as it was", "org.kde.KWin.ScreenShot2.CaptureArea: Invalid area", None),
+        ]
+        for name, answer, says in table:
+            with self.subTest(name):
+                b = running_kwin([])
+
+                def call(*args, signature=None):
+                    raise ToolError("kwin", answer)
+                b.session.call = call
+                with self.assertRaises(ToolError) as caught:
+                    b.capture(Rect(0, 0, 10, 10))
+                self.assertTrue(str(caught.exception).startswith("kwin: " + answer), str(caught.exception))
+                if says:
+                    self.assertIn(says, str(caught.exception))
+                else:
+                    self.assertEqual(str(caught.exception), "kwin: " + answer)
+
+
+if __name__ == "__main__":
+    unittest.main()
