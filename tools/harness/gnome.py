@@ -125,7 +125,7 @@ class GnomeShell(Compositor):
         env.update(HOME=folders["home"], XDG_RUNTIME_DIR=folders["runtime"], XDG_CONFIG_HOME=folders["config"],
                    XDG_DATA_HOME=folders["data"], XDG_CACHE_HOME=folders["cache"], GSETTINGS_BACKEND="keyfile",
                    DBUS_SESSION_BUS_ADDRESS=session, DBUS_SYSTEM_BUS_ADDRESS=system)
-        argv = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display", SOCKET]
+        argv = ["gnome-shell", "--headless", "--wayland", "--wayland-display", SOCKET] + self.x11_args()
         for w, h in self.layout.sizes():
             argv += ["--virtual-monitor", f"{w}x{h}"]
         self.log_path = os.path.join(self.folder, "gnome-shell.log")
@@ -150,6 +150,10 @@ class GnomeShell(Compositor):
         e = self.extent
         helper.send(f"extent {e.x} {e.y} {e.width} {e.height}")
         self.leave_overview()
+
+    def x11_args(self):
+        """No Xwayland for a Wayland client alone."""
+        return ["--no-x11"]
 
     def shell_eval(self, script):
         """What the script evaluates to in the shell, decoded from Eval's JSON."""

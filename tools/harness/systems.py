@@ -11,6 +11,8 @@ _BACKENDS = {
     "kwin": ("kwin", "KWin"),
     "gnome": ("gnome", "GnomeShell"),
     "xwayland": ("xwayland", "XWayland"),
+    "xwayland-kwin": ("xwayland", "XWaylandKWin"),
+    "xwayland-gnome": ("xwayland", "XWaylandGnome"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -20,7 +22,7 @@ _RUNNING = {
 }
 
 # The Wayland compositors, Xwayland's among them: the program's window always has a manager there.
-COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome")
+COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome", "xwayland-kwin", "xwayland-gnome")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)

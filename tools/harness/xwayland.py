@@ -1,6 +1,7 @@
-"""Xwayland: Qt's xcb platform inside a headless sway, as Qt 5 programs run on a Wayland desktop
-unless told otherwise. sway, its outputs, the virtual input, the pictures and the moves are
-sway.py's; the program's windows are the X server's (Xwayland), looked up as x11.py looks them up.
+"""Xwayland: Qt's xcb platform inside a compositor's session, as Qt 5 programs run on a Wayland
+desktop unless told otherwise: a headless sway's, KWin's or GNOME Shell's. The compositor, its
+outputs, the input, the pictures and the moves are its back-end's; the program's windows are the
+X server's (Xwayland), looked up as x11.py looks them up (OnXwayland).
 
 sway's Xwayland puts the X root at the layout's logical size (at scale 2 too), so the X server's
 geometry is in sway's layout coordinates: the truth of where a popup is, which each opening's
@@ -14,6 +15,8 @@ import pwd
 import time
 
 from .backend import Backend
+from .gnome import GnomeShell
+from .kwin import KWin
 from .process import ToolError, log_tail
 from .sway import Sway
 from .x11 import X11, XServer
@@ -28,7 +31,89 @@ mv '{folder}/display.new' '{folder}/display'
 """
 
 
-class XWayland(Sway):
+def wait_for_display(path, compositor, alive, timeout, tool, why_not):
+    """The X display and its cookie's file ("" where there is none) that the compositor's session
+    wrote to path, one line each; bounded by the timeout and by the compositor's life.
+    why_not(): its logs."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if not alive() or time.monotonic() > deadline:
+            why = f"{compositor} ended" if not alive() else f"not within {timeout:g}s"
+            raise ToolError(tool, f"no display ({why}): {why_not()}")
+        time.sleep(0.01)
+    with open(path) as f:
+        lines = f.read().splitlines() + ["", ""]
+    if not lines[0].startswith(":"):
+        raise ToolError(tool, f"{compositor}'s DISPLAY is {lines[0]!r}")
+    return lines[0], lines[1]
+
+
+class OnXwayland:
+    """The program as an X11 client of the compositor's Xwayland: X11's lookups in that X server
+    (whose geometry is the truth), the compositor's input, pictures and moves. Before the
+    compositor's back-end in a subclass's bases; start() sets self.x once the display is known."""
+
+    def describe(self):
+        return super().describe() + [f"display {self.x.display}"]
+
+    def debug_lines(self):
+        # The compositor's account, then the X server's: the popups are its override-redirect windows.
+        lines = super().debug_lines()
+        if getattr(self, "x", None) and self.x.display and self.alive():
+            lines += X11.debug_lines(self)
+        return lines
+
+    # The program: X11's, on Xwayland's display, with no protocol log.
+    def environment(self, extra):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG", "SWAYSOCK", "I3SOCK", "XAUTHORITY"):
+            env.pop(name, None)
+        env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
+        env.update(extra)
+        return env
+
+    def launch(self, program, args, env, out, err):
+        if self.input is None:
+            self.input = self.start_input([program] + list(args))
+        self.program = Backend.launch(self, program, args, env, out, err)
+        return self.program
+
+    record_lines = Backend.record_lines
+    requested_geometry = Backend.requested_geometry
+
+    # Windows and popups: X window ids, the X server's geometry.
+    window_class = X11.window_class
+    xwininfo = X11.xwininfo
+    extents = X11.extents
+    visible_top_levels = X11.visible_top_levels
+    find_window = X11.find_window
+    title = X11.title
+    geometry = X11.geometry
+    popups_now = X11.popups_now
+    find_popup = X11.find_popup
+    popup_geometry = X11.popup_geometry
+
+    def views(self):
+        window = self.find_window()
+        return [window] if window else []
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError(self.name, f"the popup {popup} is not shown")
+        self.click_at(g.x + x, g.y + y)
+
+    def park_pointer(self):
+        """On the window's top-left pixel, away from the menu below its button: off every X
+        window, while the menu has the pointer grabbed, Xwayland's clients get no more clicks."""
+        window = self.find_window()
+        g = self.geometry(window) if window else None
+        if g is None:
+            raise ToolError(self.name, "no window to keep the pointer on")
+        self.move_pointer(g.x, g.y)
+
+
+class XWayland(OnXwayland, Sway):
     system = "xwayland"
     name = "xwayland"
 
@@ -47,65 +132,18 @@ class XWayland(Sway):
         self.ignored = set()
 
     def wait_for_display(self):
-        path = os.path.join(self.runtime, "display")
-        deadline = time.monotonic() + self.timeout
-        while not os.path.exists(path):
-            if self.sway.poll() is not None or time.monotonic() > deadline:
-                why = "sway ended" if self.sway.poll() is not None else f"not within {self.timeout:g}s"
-                raise ToolError("xwayland", f"no display ({why}): "
-                                + log_tail(os.path.join(self.runtime, "xwayland-ready.log"))
-                                + " " + log_tail(self.log_path))
-            time.sleep(0.01)
-        with open(path) as f:
-            display = f.read().strip()
-        if not display.startswith(":"):
-            raise ToolError("xwayland", f"sway's DISPLAY is {display!r}")
-        return display
+        return wait_for_display(
+            os.path.join(self.runtime, "display"), "sway", self.alive, self.timeout, "xwayland",
+            lambda: log_tail(os.path.join(self.runtime, "xwayland-ready.log")) + " " + log_tail(self.log_path))[0]
 
-    def describe(self):
-        return super().describe() + [f"display {self.x.display}"]
-
-    def debug_lines(self):
-        # sway's account, then the X server's: the popups are its override-redirect windows.
-        lines = super().debug_lines()
-        if getattr(self, "x", None) and self.x.display and self.sway.poll() is None:
-            lines += X11.debug_lines(self)
-        return lines
-
-    # The program: X11's, on Xwayland's display, with no protocol log.
-    def environment(self, extra):
-        env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG", "SWAYSOCK", "I3SOCK"):
-            env.pop(name, None)
-        env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
-        env.update(extra)
-        return env
-
-    def launch(self, program, args, env, out, err):
-        if self.input is None:
-            self.input = self.start_input([program] + list(args))
-        self.program = Backend.launch(self, program, args, env, out, err)
-        return self.program
-
-    record_lines = Backend.record_lines
-    requested_geometry = Backend.requested_geometry
-
-    # Windows and popups: X window ids, the X server's geometry; sway's node by the X window.
-    window_class = X11.window_class
-    xwininfo = X11.xwininfo
-    visible_top_levels = X11.visible_top_levels
-    find_window = X11.find_window
-    title = X11.title
-    geometry = X11.geometry
-    popups_now = X11.popups_now
-    find_popup = X11.find_popup
-    popup_geometry = X11.popup_geometry
+    def alive(self):
+        return self.sway.poll() is None
 
     def views(self):
         return [str(n["window"]) for n in self.nodes() if n.get("shell") == "xwayland" and n.get("window")]
 
+    # sway's node by the X window: its id criterion is the X window's.
     def criteria(self, window):
-        # sway's id criterion is the X window's.
         return f"[id={window}]"
 
     def node(self, window):
@@ -114,17 +152,42 @@ class XWayland(Sway):
                 return node
         return None
 
-    def click_popup(self, popup, x, y):
-        g = self.popup_geometry(popup)
-        if g is None:
-            raise ToolError("xwayland", f"the popup {popup} is not shown")
-        self.click_at(g.x + x, g.y + y)
 
-    def park_pointer(self):
-        """On the window's top-left pixel, away from the menu below its button: off every X
-        window, while the menu has the pointer grabbed, Xwayland's clients get no more clicks."""
-        window = self.find_window()
-        g = self.geometry(window) if window else None
-        if g is None:
-            raise ToolError("xwayland", "no window to keep the pointer on")
-        self.move_pointer(g.x, g.y)
+# KWin's session (--exit-with-session): it tells the display and the cookie's file, through a
+# file renamed into place, then lasts as long as KWin does, since KWin ends with it.
+KWIN_SESSION = """#!/bin/sh
+set -eu
+printf '%s\\n%s\\n' "$DISPLAY" "${{XAUTHORITY:-}}" > '{folder}/display.new'
+mv '{folder}/display.new' '{folder}/display'
+exec tail --pid="$PPID" -f /dev/null
+"""
+
+
+class XWaylandKWin(OnXwayland, KWin):
+    system = "xwayland-kwin"
+    name = "kwin"
+
+    def xwayland_args(self):
+        script = os.path.join(self.folder, "session.sh")
+        with open(script, "w") as f:
+            f.write(KWIN_SESSION.format(folder=self.folder))
+        os.chmod(script, 0o755)
+        return ["--xwayland", "--exit-with-session", script]
+
+    def start(self):
+        super().start()
+        self.x = XServer(self.children, self.work, self.layout, self.timeout)
+        self.x.display, self.x.xauthority = wait_for_display(
+            os.path.join(self.folder, "display"), "kwin", self.alive, self.timeout, "kwin",
+            lambda: log_tail(self.log_path))
+        self.ignored = set()
+
+    def alive(self):
+        return self.kwin.poll() is None
+
+    # KWin's scripts know an X11 client by its X window.
+    def matches(self, client, window):
+        return f"{client}.windowId == {int(window)}"
+
+    frame = X11.frame
+    close = X11.close
