@@ -15,6 +15,7 @@ import pwd
 import time
 
 from .backend import Backend
+from .geometry import Rect
 from .gnome import GnomeShell
 from .kwin import KWin
 from .process import ToolError, log_tail
@@ -29,6 +30,8 @@ xhost +si:localuser:{user} >/dev/null
 printf '%s\\n' "$DISPLAY" > '{folder}/display.new'
 mv '{folder}/display.new' '{folder}/display'
 """
+
+SHOWN_WITHIN = 1.0  # seconds the compositor may take to draw a window the X server has mapped
 
 
 def wait_for_display(path, compositor, alive, timeout, tool, why_not):
@@ -103,6 +106,18 @@ class OnXwayland:
             raise ToolError(self.name, f"the popup {popup} is not shown")
         self.click_at(g.x + x, g.y + y)
 
+    def check_screenshot(self, path, popup):
+        """The compositor's picture against the X server's geometry. Xwayland's window reaches
+        the compositor after the X server has mapped it (KWin drew Qt 5's first menu a frame
+        late): the picture is taken again until it agrees, for at most SHOWN_WITHIN seconds."""
+        deadline = time.monotonic() + SHOWN_WITHIN
+        while True:
+            problems, unchecked = super().check_screenshot(path, popup)
+            if not (problems or unchecked) or time.monotonic() > deadline:
+                return problems, unchecked
+            time.sleep(0.05)
+            self.screenshot(path)
+
     def park_pointer(self):
         """On the window's top-left pixel, away from the menu below its button: off every X
         window, while the menu has the pointer grabbed, Xwayland's clients get no more clicks."""
@@ -153,6 +168,21 @@ class XWayland(OnXwayland, Sway):
         return None
 
 
+def managed_by_x(backend, window):
+    """Whether the compositor, the X server's window manager, has taken the window on: it gives
+    the window its frame's extents (before that, the window may show where the program put it)."""
+    return backend.extents(window) is not None
+
+
+def x_frame(backend, window):
+    """The compositor's frame around the window, from the extents it gives the X window."""
+    extents, client = backend.extents(window), backend.geometry(window)
+    if not extents or not client:
+        return None
+    left, right, top, bottom = extents
+    return Rect(client.x - left, client.y - top, client.width + left + right, client.height + top + bottom)
+
+
 # KWin's session (--exit-with-session): it tells the display and the cookie's file, through a
 # file renamed into place, then lasts as long as KWin does, since KWin ends with it.
 KWIN_SESSION = """#!/bin/sh
@@ -189,5 +219,6 @@ class XWaylandKWin(OnXwayland, KWin):
     def matches(self, client, window):
         return f"{client}.windowId == {int(window)}"
 
-    frame = X11.frame
+    managed = managed_by_x
+    frame = x_frame
     close = X11.close
