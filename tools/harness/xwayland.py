@@ -168,6 +168,20 @@ class XWayland(OnXwayland, Sway):
         return None
 
 
+def parse_pointer(text):
+    """xdotool getmouselocation --shell's answer: the pointer's X and Y, or None."""
+    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    try:
+        return int(values["X"]), int(values["Y"])
+    except (KeyError, ValueError):
+        return None
+
+
+def pointer_at(x):
+    """Where the X server x has the pointer."""
+    return parse_pointer(x.tool("xdotool", "getmouselocation", "--shell", check=False))
+
+
 def managed_by_x(backend, window):
     """Whether the compositor, the X server's window manager, has taken the window on: it gives
     the window its frame's extents (before that, the window may show where the program put it)."""
@@ -222,3 +236,52 @@ class XWaylandKWin(OnXwayland, KWin):
     managed = managed_by_x
     frame = x_frame
     close = X11.close
+
+
+class XWaylandGnome(OnXwayland, GnomeShell):
+    system = "xwayland-gnome"
+    name = "gnome-shell"
+
+    def x11_args(self):
+        return []
+
+    def start(self):
+        super().start()
+        self.x = XServer(self.children, self.work, self.layout, self.timeout)
+        # Mutter's own environment names its Xwayland, started for the first X11 client.
+        getenv = "imports.gi.GLib.getenv"
+        self.x.display = self.shell_eval(f"{getenv}('DISPLAY')") or ""
+        self.x.xauthority = self.shell_eval(f"{getenv}('XAUTHORITY')") or ""
+        if not self.x.display.startswith(":"):
+            raise ToolError(self.name, f"its DISPLAY is {self.x.display!r}: {log_tail(self.log_path)}")
+        self.ignored = set()
+
+    def alive(self):
+        return self.shell.poll() is None
+
+    # Mutter knows an X11 window by its X window id, in hex.
+    def meta_window(self, window):
+        return (f"global.get_window_actors().map(a => a.meta_window)"
+                f".find(w => w.get_description() == '{int(window):#x}')")
+
+    managed = managed_by_x
+    frame = x_frame
+
+    # Input: the pointer where the X server has it before a button goes down.
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError(self.name, "the window is gone")
+        self.click_at(g.x + x, g.y + y)
+
+    def click_at(self, x, y):
+        self.point_at(x, y)
+        self.input.send("press")
+        self.input.send("release")
+
+    def point_at(self, x, y, surface=None):
+        """The pointer at (x, y), once Xwayland has it there: the shell handles input on a thread
+        of its own, and Xwayland hears of the pointer only as it comes over one of its windows."""
+        self.leave_overview()
+        self.move_pointer(x, y)
+        self.wait(f"the X server to have the pointer at {x},{y}", lambda: pointer_at(self.x) == (x, y))
