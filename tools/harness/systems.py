@@ -21,6 +21,9 @@ _RUNNING = {
     "wayland": ("runningsway", "RunningSway"),
 }
 
+# Qt's xcb in a compositor's Xwayland: sway's, KWin's, GNOME Shell's.
+XWAYLAND = ("xwayland", "xwayland-kwin", "xwayland-gnome")
+
 # The Wayland compositors, Xwayland's among them: the program's window always has a manager there.
 COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome", "xwayland-kwin", "xwayland-gnome")
 
