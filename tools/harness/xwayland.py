@@ -18,7 +18,7 @@ from .backend import Backend
 from .geometry import Rect
 from .gnome import GnomeShell
 from .kwin import KWin
-from .process import ToolError, log_tail
+from .process import ProgramEnded, ToolError, log_tail, wait_until
 from .sway import Sway
 from .x11 import X11, XServer
 
@@ -31,6 +31,7 @@ printf '%s\\n' "$DISPLAY" > '{folder}/display.new'
 mv '{folder}/display.new' '{folder}/display'
 """
 
+AGAIN = 0.2         # seconds until the pointer is moved again where the X server has not seen it
 SHOWN_WITHIN = 1.0  # seconds the compositor may take to draw a window the X server has mapped
 
 
@@ -203,11 +204,50 @@ KWIN_SESSION = """#!/bin/sh
 set -eu
 printf '%s\\n%s\\n' "$DISPLAY" "${{XAUTHORITY:-}}" > '{folder}/display.new'
 mv '{folder}/display.new' '{folder}/display'
-exec tail --pid="$PPID" -f /dev/null
+exec tail --pid="$PPID" -s 0.2 -f /dev/null
 """
 
 
-class XWaylandKWin(OnXwayland, KWin):
+class PointedClicks:
+    """Clicks once the X server has the pointer where they go: the compositor hands Xwayland the
+    pointer as it comes over one of its windows, and a button that comes first is lost (KWin
+    lost the first click now and then with two outputs)."""
+
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError(self.name, "the window is gone")
+        self.click_at(g.x + x, g.y + y)
+
+    def click_at(self, x, y):
+        self.point_at(x, y)
+        self.input.send("press")
+        self.input.send("release")
+
+    def before_pointing(self):
+        """What the compositor needs before the pointer goes anywhere."""
+
+    def point_at(self, x, y, surface=None):
+        self.before_pointing()
+        self.move_pointer(x, y)
+        seen, moved = [], [time.monotonic()]
+
+        def there():
+            seen.append(pointer_at(self.x))
+            if seen[-1] != (x, y) and time.monotonic() - moved[0] > AGAIN:
+                # A window that came after the last motion does not get the pointer until the next.
+                self.move_pointer(x, y)
+                moved[0] = time.monotonic()
+            return seen[-1] == (x, y)
+        try:
+            wait_until(f"the X server to have the pointer at {x},{y}", there, self.timeout, self.alive, poll=0.02)
+        except TimeoutError as e:
+            raise ToolError(self.name, f"{e}: it has it at {seen[-1] if seen else 'no place'}") from None
+        except ProgramEnded:
+            raise ToolError(self.name, f"ended while the pointer went to {x},{y}: {log_tail(self.log_path)}") from None
+
+
+class XWaylandKWin(PointedClicks, OnXwayland, KWin):
     system = "xwayland-kwin"
     name = "kwin"
 
@@ -229,6 +269,11 @@ class XWaylandKWin(OnXwayland, KWin):
     def alive(self):
         return self.kwin.poll() is None
 
+    def move_pointer(self, x, y):
+        # The pixel's corner: Xwayland rounds KWin's fractional position, so a pixel's middle
+        # would put the X pointer on the next one.
+        self.input.send(f"at {x} {y}")
+
     # KWin's scripts know an X11 client by its X window.
     def matches(self, client, window):
         return f"{client}.windowId == {int(window)}"
@@ -238,7 +283,7 @@ class XWaylandKWin(OnXwayland, KWin):
     close = X11.close
 
 
-class XWaylandGnome(OnXwayland, GnomeShell):
+class XWaylandGnome(PointedClicks, OnXwayland, GnomeShell):
     system = "xwayland-gnome"
     name = "gnome-shell"
 
@@ -267,21 +312,6 @@ class XWaylandGnome(OnXwayland, GnomeShell):
     managed = managed_by_x
     frame = x_frame
 
-    # Input: the pointer where the X server has it before a button goes down.
-    def click(self, window, x, y):
-        g = self.geometry(window)
-        if g is None:
-            raise ToolError(self.name, "the window is gone")
-        self.click_at(g.x + x, g.y + y)
-
-    def click_at(self, x, y):
-        self.point_at(x, y)
-        self.input.send("press")
-        self.input.send("release")
-
-    def point_at(self, x, y, surface=None):
-        """The pointer at (x, y), once Xwayland has it there: the shell handles input on a thread
-        of its own, and Xwayland hears of the pointer only as it comes over one of its windows."""
+    def before_pointing(self):
+        # The overview lies over every window.
         self.leave_overview()
-        self.move_pointer(x, y)
-        self.wait(f"the X server to have the pointer at {x},{y}", lambda: pointer_at(self.x) == (x, y))
