@@ -5,7 +5,8 @@ window, and prints what it saw.
 
 Output, one item per line, the keyword first (geometry: X Y WIDTH HEIGHT in the window system's
 pixels):
-  system x11|wine|wayland|xwayland|kwin|gnome|weston|none   qt VERSION   display :N (X11, Wine, Xwayland, Weston's) / wayland NAME
+  system x11|wine|wayland|xwayland|kwin|gnome|weston|xwayland-kwin|xwayland-gnome|none   qt VERSION
+                        display :N (X11, Wine, Xwayland, Weston's) / wayland NAME
   shell NAME VERSION    the desktop shell that is the compositor (gnome)
   desktop running       the tester's own desktop (--running), not one of the driver's
   title TEXT            the window's title

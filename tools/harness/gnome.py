@@ -125,7 +125,7 @@ class GnomeShell(Compositor):
         env.update(HOME=folders["home"], XDG_RUNTIME_DIR=folders["runtime"], XDG_CONFIG_HOME=folders["config"],
                    XDG_DATA_HOME=folders["data"], XDG_CACHE_HOME=folders["cache"], GSETTINGS_BACKEND="keyfile",
                    DBUS_SESSION_BUS_ADDRESS=session, DBUS_SYSTEM_BUS_ADDRESS=system)
-        argv = ["gnome-shell", "--headless", "--wayland", "--no-x11", "--wayland-display", SOCKET]
+        argv = ["gnome-shell", "--headless", "--wayland", "--wayland-display", SOCKET] + self.x11_args()
         for w, h in self.layout.sizes():
             argv += ["--virtual-monitor", f"{w}x{h}"]
         self.log_path = os.path.join(self.folder, "gnome-shell.log")
@@ -150,6 +150,10 @@ class GnomeShell(Compositor):
         e = self.extent
         helper.send(f"extent {e.x} {e.y} {e.width} {e.height}")
         self.leave_overview()
+
+    def x11_args(self):
+        """No Xwayland for a Wayland client alone."""
+        return ["--no-x11"]
 
     def shell_eval(self, script):
         """What the script evaluates to in the shell, decoded from Eval's JSON."""
@@ -258,6 +262,10 @@ class GnomeShell(Compositor):
         dx, dy, width, height = content
         return Rect(w.frame.x + dx, w.frame.y + dy, width, height)
 
+    def meta_window(self, window):
+        """Eval's expression for the window's MetaWindow."""
+        return f"global.get_window_actors().map(a => a.meta_window).find(w => w.get_stable_sequence() == {int(window)})"
+
     def managed(self, window):
         w = self.window(window)
         return w is not None and w.type == NORMAL
@@ -315,7 +323,7 @@ class GnomeShell(Compositor):
     # Closing and moving.
     def close(self, window, how):
         """how: "wm", the shell's delete (xdg_toplevel.close); "key", Alt+F4, the shell's own key."""
-        find = f"global.get_window_actors().map(a => a.meta_window).find(w => w.get_stable_sequence() == {int(window)})"
+        find = self.meta_window(window)
         if how == "wm":
             self.shell_eval(f"{find}.delete(global.get_current_time())")
         else:
@@ -357,7 +365,7 @@ class GnomeShell(Compositor):
     def move_window(self, window, x, y):
         """The shell's own move of the window's frame, in logical pixels."""
         before = settle.placement(self, window)
-        find = f"global.get_window_actors().map(a => a.meta_window).find(w => w.get_stable_sequence() == {int(window)})"
+        find = self.meta_window(window)
         self.shell_eval(f"{find}.move_frame(true, {int(x)}, {int(y)})")
         self.moved_by = "GNOME Shell's move_frame"
         return settle.settled(lambda: settle.placement(self, window), self.name, f"{x},{y}",

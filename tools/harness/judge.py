@@ -170,6 +170,9 @@ FINDINGS = (
     # and on an output of scale 2 (whose X root is the logical size).
     Finding(("6.4.2", "6.8.2", "6.11.2"), ("xwayland",), "the records agree", "agree"),
     Finding(("5.15.8",), ("xwayland",), _LAST_SHOWN, "agree", LAST_SHOWN),
+    # KWin's and GNOME Shell's Xwayland, at scale 1: as sway's.
+    Finding(("6.4.2",), ("xwayland-kwin", "xwayland-gnome"), "the records agree", "agree"),
+    Finding(("5.15.8",), ("xwayland-kwin", "xwayland-gnome"), _LAST_SHOWN, "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
             _AS_REQUESTED + "; after the window changed outputs, record 3 is where the menu was last shown",
             "as requested", LAST_SHOWN),
@@ -274,7 +277,7 @@ class Scaling:
     def __init__(self, scenario, qt, system, screens=None):
         self.screens = list(screens or scenario.layout.screens())
         n = range(len(self.screens))
-        if system in ("x11", "xwayland") and toolkit.at_least(qt, 5, 6):
+        if (system == "x11" or system in systems.XWAYLAND) and toolkit.at_least(qt, 5, 6):
             self.factors = [scenario.screen_factor(s) for s in n]
         elif system == "wine":
             # Wine stretches no process's coordinates; Qt 6 is per-monitor aware and scales.

@@ -61,7 +61,7 @@ MOVE_FRAME = """
 var clients = workspace.clientList();
 for (var i = 0; i < clients.length; i++) {{
     var c = clients[i];
-    if (c.internalId == "{window}") {{
+    if ({match}) {{
         c.frameGeometry = {{x: {x}, y: {y}, width: c.frameGeometry.width, height: c.frameGeometry.height}};
         say("moved");
     }}
@@ -210,7 +210,8 @@ class KWin(Compositor):
         socket = "kelvarostimbrel"
         self.log_path = os.path.join(self.folder, "kwin.log")
         with open(self.log_path, "wb") as log:
-            self.kwin = self.children.start([self.binary(), "--socket", socket] + args, env=env,
+            self.kwin = self.children.start([self.binary(), "--socket", socket] + args + self.xwayland_args(),
+                                            env=env,
                                             stdout=log, stderr=log)
         self.kwin_log = FileTail(self.log_path)
         self.kwin_lines = []
@@ -229,6 +230,10 @@ class KWin(Compositor):
         first = replace(self.layout, output_scales=(self.layout.scale_of(0),) * len(self.layout.sizes()))
         self.outputs = self.wait_for_outputs(first.screens())
         self.ready()
+
+    def xwayland_args(self):
+        """kwin_wayland's Xwayland options: none for a Wayland client alone."""
+        return []
 
     def binary(self):
         """A plain copy of kwin_wayland in the run's folder: the installed one carries the file
@@ -356,6 +361,10 @@ class KWin(Compositor):
     def views(self):
         return [c.id for c in self.toplevels()]
 
+    def matches(self, client, window):
+        """A script's test that its client `client` is the window."""
+        return f'{client}.internalId == "{window}"'
+
     def find_window(self):
         # The program's own, or else the only one (a wrapper, such as valgrind, may be the pid).
         tops = self.toplevels()
@@ -445,7 +454,7 @@ class KWin(Compositor):
         """KWin's own move: a script sets the window's frame geometry, its size kept. The window
         must get there exactly: KWin may keep a window inside its screens, which is no drag."""
         before = settle.placement(self, window)
-        said = self.script(self.move_frame.format(window=window, x=x, y=y))
+        said = self.script(self.move_frame.format(window=window, x=x, y=y, match=self.matches("c", window)))
         if "moved" not in said:
             raise ToolError("kwin", f"no window {window} to move")
         self.moved_by = MOVE_METHOD

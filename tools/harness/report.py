@@ -302,7 +302,9 @@ SKIPPED = 77
 TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
           "kwin": "Wayland (headless KWin)", "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)",
           "xwayland": "Xwayland (Qt's xcb in a headless sway)",
-          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb; the truth from Weston's scene graph)"}
+          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb; the truth from Weston's scene graph)",
+          "xwayland-kwin": "Xwayland (Qt's xcb in a headless KWin)",
+          "xwayland-gnome": "Xwayland (Qt's xcb in a headless GNOME Shell 43)"}
 
 
 def _harness_commit():

@@ -9,11 +9,11 @@ scenario to have come about at all (its placement).
 from dataclasses import dataclass, replace
 
 from .layout import WINDOW_MANAGERS, Layout, Move
-from .systems import NAMES as ALL
+from .systems import NAMES as ALL, XWAYLAND
 
-# Xwayland runs X11's program in sway's session: only where that can differ from both (the
+# Xwayland runs X11's program in a compositor's session: only where that can differ from both (the
 # window's first place, drags within and across outputs, the outputs' scales).
-BESIDES_XWAYLAND = tuple(n for n in ALL if n != "xwayland")
+BESIDES_XWAYLAND = tuple(n for n in ALL if n not in XWAYLAND)
 
 # Placements, checked against the window system's own geometry of window and menu.
 BELOW = "below"          # the menu's top is in the lower half of the window or under it
@@ -25,7 +25,7 @@ SPANS = "window spans the screens"  # the window (and so the button) spans both 
 @dataclass(frozen=True)
 class Scenario:
     name: str
-    systems: tuple                  # "x11", "wine", "wayland", "xwayland", "kwin", "gnome"
+    systems: tuple                  # systems.NAMES
     layout: Layout = Layout()       # screens, window manager, dpi, output scales
     env: tuple = ()                 # ("NAME", "VALUE") pairs; the factors' variables are added
     args: tuple = ()
@@ -64,6 +64,8 @@ SCENARIOS = (
              Layout(screen="320x600", second="640x600"), placement=SPANS),
     Scenario("QT_SCALE_FACTOR=1.5", ("x11",), qt_scale=1.5),
     Scenario("QT_SCALE_FACTOR=2", ("x11",), qt_scale=2.0),
+    # KWin's and GNOME Shell's Xwayland keep the X root logical at scale 2 and smooth its windows
+    # up: the menu's one-pixel frame is blurred on their pictures, which cannot confirm it.
     Scenario("output scale 2", ("wayland", "xwayland", "kwin", "weston"), Layout(output_scales=(2,))),
     # GNOME Shell refuses scale 2 on a monitor of 1280x1024; twice that is 1280x1024 logical pixels.
     Scenario("output scale 2 on 2560x2048", ("gnome",), Layout(screen="2560x2048", output_scales=(2,))),

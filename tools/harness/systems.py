@@ -12,6 +12,8 @@ _BACKENDS = {
     "gnome": ("gnome", "GnomeShell"),
     "xwayland": ("xwayland", "XWayland"),
     "weston": ("weston", "Weston"),
+    "xwayland-kwin": ("xwayland", "XWaylandKWin"),
+    "xwayland-gnome": ("xwayland", "XWaylandGnome"),
 }
 
 # The back-end on the tester's own desktop, where a window system has one (--running).
@@ -21,8 +23,11 @@ _RUNNING = {
     "kwin": ("runningkwin", "RunningKWin"),
 }
 
+# Qt's xcb in a compositor's Xwayland: sway's, KWin's, GNOME Shell's.
+XWAYLAND = ("xwayland", "xwayland-kwin", "xwayland-gnome")
+
 # The Wayland compositors, Xwayland's among them: the program's window always has a manager there.
-COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome", "weston")
+COMPOSITORS = ("wayland", "xwayland", "kwin", "gnome", "weston", "xwayland-kwin", "xwayland-gnome")
 
 NAMES = tuple(_BACKENDS)
 RUNNING = tuple(_RUNNING)

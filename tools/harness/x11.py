@@ -59,12 +59,13 @@ class XServer:
         self.layout = layout
         self.timeout = timeout
         self.display = None
+        self.xauthority = ""    # the cookie's file, where the X server is a compositor's
 
     def env(self):
-        return {"DISPLAY": self.display}
+        return {"DISPLAY": self.display, **({"XAUTHORITY": self.xauthority} if self.xauthority else {})}
 
     def tool(self, *argv, check=True, timeout=None):
-        env = dict(os.environ, DISPLAY=self.display)
+        env = dict(os.environ, **self.env())
         return run_tool(list(argv), timeout or self.timeout, env=env, check=check)
 
     def start(self):

@@ -1,6 +1,7 @@
-"""Xwayland: Qt's xcb platform inside a headless sway, as Qt 5 programs run on a Wayland desktop
-unless told otherwise. sway, its outputs, the virtual input, the pictures and the moves are
-sway.py's; the program's windows are the X server's (Xwayland), looked up as x11.py looks them up.
+"""Xwayland: Qt's xcb platform inside a compositor's session, as Qt 5 programs run on a Wayland
+desktop unless told otherwise: a headless sway's, KWin's or GNOME Shell's. The compositor, its
+outputs, the input, the pictures and the moves are its back-end's; the program's windows are the
+X server's (Xwayland), looked up as x11.py looks them up (OnXwayland).
 
 sway's Xwayland puts the X root at the layout's logical size (at scale 2 too), so the X server's
 geometry is in sway's layout coordinates: the truth of where a popup is, which each opening's
@@ -14,7 +15,10 @@ import pwd
 import time
 
 from .backend import Backend
-from .process import ToolError, log_tail
+from .geometry import Rect
+from .gnome import GnomeShell
+from .kwin import KWin
+from .process import ProgramEnded, ToolError, log_tail, wait_until
 from .sway import Sway
 from .x11 import X11, XServer
 
@@ -27,8 +31,105 @@ printf '%s\\n' "$DISPLAY" > '{folder}/display.new'
 mv '{folder}/display.new' '{folder}/display'
 """
 
+AGAIN = 0.2         # seconds until the pointer is moved again where the X server has not seen it
+SHOWN_WITHIN = 1.0  # seconds the compositor may take to draw a window the X server has mapped
 
-class XWayland(Sway):
+
+def wait_for_display(path, compositor, alive, timeout, tool, why_not):
+    """The X display and its cookie's file ("" where there is none) that the compositor's session
+    wrote to path, one line each; bounded by the timeout and by the compositor's life.
+    why_not(): its logs."""
+    deadline = time.monotonic() + timeout
+    while not os.path.exists(path):
+        if not alive() or time.monotonic() > deadline:
+            why = f"{compositor} ended" if not alive() else f"not within {timeout:g}s"
+            raise ToolError(tool, f"no display ({why}): {why_not()}")
+        time.sleep(0.01)
+    with open(path) as f:
+        lines = f.read().splitlines() + ["", ""]
+    if not lines[0].startswith(":"):
+        raise ToolError(tool, f"{compositor}'s DISPLAY is {lines[0]!r}")
+    return lines[0], lines[1]
+
+
+class OnXwayland:
+    """The program as an X11 client of the compositor's Xwayland: X11's lookups in that X server
+    (whose geometry is the truth), the compositor's input, pictures and moves. Before the
+    compositor's back-end in a subclass's bases; start() sets self.x once the display is known."""
+
+    def describe(self):
+        return super().describe() + [f"display {self.x.display}"]
+
+    def debug_lines(self):
+        # The compositor's account, then the X server's: the popups are its override-redirect windows.
+        lines = super().debug_lines()
+        if getattr(self, "x", None) and self.x.display and self.alive():
+            lines += X11.debug_lines(self)
+        return lines
+
+    # The program: X11's, on Xwayland's display, with no protocol log.
+    def environment(self, extra):
+        env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG", "SWAYSOCK", "I3SOCK", "XAUTHORITY"):
+            env.pop(name, None)
+        env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
+        env.update(extra)
+        return env
+
+    def launch(self, program, args, env, out, err):
+        if self.input is None:
+            self.input = self.start_input([program] + list(args))
+        self.program = Backend.launch(self, program, args, env, out, err)
+        return self.program
+
+    record_lines = Backend.record_lines
+    requested_geometry = Backend.requested_geometry
+
+    # Windows and popups: X window ids, the X server's geometry.
+    window_class = X11.window_class
+    xwininfo = X11.xwininfo
+    extents = X11.extents
+    visible_top_levels = X11.visible_top_levels
+    find_window = X11.find_window
+    title = X11.title
+    geometry = X11.geometry
+    popups_now = X11.popups_now
+    find_popup = X11.find_popup
+    popup_geometry = X11.popup_geometry
+
+    def views(self):
+        window = self.find_window()
+        return [window] if window else []
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError(self.name, f"the popup {popup} is not shown")
+        self.click_at(g.x + x, g.y + y)
+
+    def check_screenshot(self, path, popup):
+        """The compositor's picture against the X server's geometry. Xwayland's window reaches
+        the compositor after the X server has mapped it (KWin drew Qt 5's first menu a frame
+        late): the picture is taken again until it agrees, for at most SHOWN_WITHIN seconds."""
+        deadline = time.monotonic() + SHOWN_WITHIN
+        while True:
+            problems, unchecked = super().check_screenshot(path, popup)
+            if not (problems or unchecked) or time.monotonic() > deadline:
+                return problems, unchecked
+            time.sleep(0.05)
+            self.screenshot(path)
+
+    def park_pointer(self):
+        """On the window's top-left pixel, away from the menu below its button: off every X
+        window, while the menu has the pointer grabbed, Xwayland's clients get no more clicks."""
+        window = self.find_window()
+        g = self.geometry(window) if window else None
+        if g is None:
+            raise ToolError(self.name, "no window to keep the pointer on")
+        self.move_pointer(g.x, g.y)
+
+
+class XWayland(OnXwayland, Sway):
     system = "xwayland"
     name = "xwayland"
 
@@ -47,65 +148,18 @@ class XWayland(Sway):
         self.ignored = set()
 
     def wait_for_display(self):
-        path = os.path.join(self.runtime, "display")
-        deadline = time.monotonic() + self.timeout
-        while not os.path.exists(path):
-            if self.sway.poll() is not None or time.monotonic() > deadline:
-                why = "sway ended" if self.sway.poll() is not None else f"not within {self.timeout:g}s"
-                raise ToolError("xwayland", f"no display ({why}): "
-                                + log_tail(os.path.join(self.runtime, "xwayland-ready.log"))
-                                + " " + log_tail(self.log_path))
-            time.sleep(0.01)
-        with open(path) as f:
-            display = f.read().strip()
-        if not display.startswith(":"):
-            raise ToolError("xwayland", f"sway's DISPLAY is {display!r}")
-        return display
+        return wait_for_display(
+            os.path.join(self.runtime, "display"), "sway", self.alive, self.timeout, "xwayland",
+            lambda: log_tail(os.path.join(self.runtime, "xwayland-ready.log")) + " " + log_tail(self.log_path))[0]
 
-    def describe(self):
-        return super().describe() + [f"display {self.x.display}"]
-
-    def debug_lines(self):
-        # sway's account, then the X server's: the popups are its override-redirect windows.
-        lines = super().debug_lines()
-        if getattr(self, "x", None) and self.x.display and self.sway.poll() is None:
-            lines += X11.debug_lines(self)
-        return lines
-
-    # The program: X11's, on Xwayland's display, with no protocol log.
-    def environment(self, extra):
-        env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG", "SWAYSOCK", "I3SOCK"):
-            env.pop(name, None)
-        env.update(self.x.env(), QT_QPA_PLATFORM="xcb")
-        env.update(extra)
-        return env
-
-    def launch(self, program, args, env, out, err):
-        if self.input is None:
-            self.input = self.start_input([program] + list(args))
-        self.program = Backend.launch(self, program, args, env, out, err)
-        return self.program
-
-    record_lines = Backend.record_lines
-    requested_geometry = Backend.requested_geometry
-
-    # Windows and popups: X window ids, the X server's geometry; sway's node by the X window.
-    window_class = X11.window_class
-    xwininfo = X11.xwininfo
-    visible_top_levels = X11.visible_top_levels
-    find_window = X11.find_window
-    title = X11.title
-    geometry = X11.geometry
-    popups_now = X11.popups_now
-    find_popup = X11.find_popup
-    popup_geometry = X11.popup_geometry
+    def alive(self):
+        return self.sway.poll() is None
 
     def views(self):
         return [str(n["window"]) for n in self.nodes() if n.get("shell") == "xwayland" and n.get("window")]
 
+    # sway's node by the X window: its id criterion is the X window's.
     def criteria(self, window):
-        # sway's id criterion is the X window's.
         return f"[id={window}]"
 
     def node(self, window):
@@ -114,17 +168,150 @@ class XWayland(Sway):
                 return node
         return None
 
-    def click_popup(self, popup, x, y):
-        g = self.popup_geometry(popup)
+
+def parse_pointer(text):
+    """xdotool getmouselocation --shell's answer: the pointer's X and Y, or None."""
+    values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+    try:
+        return int(values["X"]), int(values["Y"])
+    except (KeyError, ValueError):
+        return None
+
+
+def pointer_at(x):
+    """Where the X server x has the pointer."""
+    return parse_pointer(x.tool("xdotool", "getmouselocation", "--shell", check=False))
+
+
+def managed_by_x(backend, window):
+    """Whether the compositor, the X server's window manager, has taken the window on: it gives
+    the window its frame's extents (before that, the window may show where the program put it)."""
+    return backend.extents(window) is not None
+
+
+def x_frame(backend, window):
+    """The compositor's frame around the window, from the extents it gives the X window."""
+    extents, client = backend.extents(window), backend.geometry(window)
+    if not extents or not client:
+        return None
+    left, right, top, bottom = extents
+    return Rect(client.x - left, client.y - top, client.width + left + right, client.height + top + bottom)
+
+
+# KWin's session (--exit-with-session): it tells the display and the cookie's file, through a
+# file renamed into place, then lasts as long as KWin does, since KWin ends with it.
+KWIN_SESSION = """#!/bin/sh
+set -eu
+printf '%s\\n%s\\n' "$DISPLAY" "${{XAUTHORITY:-}}" > '{folder}/display.new'
+mv '{folder}/display.new' '{folder}/display'
+exec tail --pid="$PPID" -s 0.2 -f /dev/null
+"""
+
+
+class PointedClicks:
+    """Clicks once the X server has the pointer where they go: the compositor hands Xwayland the
+    pointer as it comes over one of its windows, and a button that comes first is lost (KWin
+    lost the first click now and then with two outputs)."""
+
+    def click(self, window, x, y):
+        g = self.geometry(window)
         if g is None:
-            raise ToolError("xwayland", f"the popup {popup} is not shown")
+            raise ToolError(self.name, "the window is gone")
         self.click_at(g.x + x, g.y + y)
 
-    def park_pointer(self):
-        """On the window's top-left pixel, away from the menu below its button: off every X
-        window, while the menu has the pointer grabbed, Xwayland's clients get no more clicks."""
-        window = self.find_window()
-        g = self.geometry(window) if window else None
-        if g is None:
-            raise ToolError("xwayland", "no window to keep the pointer on")
-        self.move_pointer(g.x, g.y)
+    def click_at(self, x, y):
+        self.point_at(x, y)
+        self.input.send("press")
+        self.input.send("release")
+
+    def before_pointing(self):
+        """What the compositor needs before the pointer goes anywhere."""
+
+    def point_at(self, x, y, surface=None):
+        self.before_pointing()
+        self.move_pointer(x, y)
+        seen, moved = [], [time.monotonic()]
+
+        def there():
+            seen.append(pointer_at(self.x))
+            if seen[-1] != (x, y) and time.monotonic() - moved[0] > AGAIN:
+                # A window that came after the last motion does not get the pointer until the next.
+                self.move_pointer(x, y)
+                moved[0] = time.monotonic()
+            return seen[-1] == (x, y)
+        try:
+            wait_until(f"the X server to have the pointer at {x},{y}", there, self.timeout, self.alive, poll=0.02)
+        except TimeoutError as e:
+            raise ToolError(self.name, f"{e}: it has it at {seen[-1] if seen else 'no place'}") from None
+        except ProgramEnded:
+            raise ToolError(self.name, f"ended while the pointer went to {x},{y}: {log_tail(self.log_path)}") from None
+
+
+class XWaylandKWin(PointedClicks, OnXwayland, KWin):
+    system = "xwayland-kwin"
+    name = "kwin"
+
+    def xwayland_args(self):
+        script = os.path.join(self.folder, "session.sh")
+        with open(script, "w") as f:
+            f.write(KWIN_SESSION.format(folder=self.folder))
+        os.chmod(script, 0o755)
+        return ["--xwayland", "--exit-with-session", script]
+
+    def start(self):
+        super().start()
+        self.x = XServer(self.children, self.work, self.layout, self.timeout)
+        self.x.display, self.x.xauthority = wait_for_display(
+            os.path.join(self.folder, "display"), "kwin", self.alive, self.timeout, "kwin",
+            lambda: log_tail(self.log_path))
+        self.ignored = set()
+
+    def alive(self):
+        return self.kwin.poll() is None
+
+    def move_pointer(self, x, y):
+        # The pixel's corner: Xwayland rounds KWin's fractional position, so a pixel's middle
+        # would put the X pointer on the next one.
+        self.input.send(f"at {x} {y}")
+
+    # KWin's scripts know an X11 client by its X window.
+    def matches(self, client, window):
+        return f"{client}.windowId == {int(window)}"
+
+    managed = managed_by_x
+    frame = x_frame
+    close = X11.close
+
+
+class XWaylandGnome(PointedClicks, OnXwayland, GnomeShell):
+    system = "xwayland-gnome"
+    name = "gnome-shell"
+
+    def x11_args(self):
+        return []
+
+    def start(self):
+        super().start()
+        self.x = XServer(self.children, self.work, self.layout, self.timeout)
+        # Mutter's own environment names its Xwayland, started for the first X11 client.
+        getenv = "imports.gi.GLib.getenv"
+        self.x.display = self.shell_eval(f"{getenv}('DISPLAY')") or ""
+        self.x.xauthority = self.shell_eval(f"{getenv}('XAUTHORITY')") or ""
+        if not self.x.display.startswith(":"):
+            raise ToolError(self.name, f"its DISPLAY is {self.x.display!r}: {log_tail(self.log_path)}")
+        self.ignored = set()
+
+    def alive(self):
+        return self.shell.poll() is None
+
+    # Mutter knows an X11 window by its X window id, in hex.
+    def meta_window(self, window):
+        return (f"global.get_window_actors().map(a => a.meta_window)"
+                f".find(w => w.get_description() == '{int(window):#x}')")
+
+    managed = managed_by_x
+    frame = x_frame
+
+    def before_pointing(self):
+        # The overview lies over every window.
+        self.leave_overview()

@@ -75,6 +75,14 @@ XWAYLAND_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, syste
 XWAYLAND_SCALES = scenario(openings=3, layout=Layout(second="1280x1024", output_scales=(1, 2)), moves=THERE_AND_BACK,
                            systems=("xwayland",))
 SCALES_SCREENS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512))
+# GNOME Shell's Xwayland, Qt 5.15.8, as measured: the shell's title bar of 37 above the client
+# area once moved by its frame's corner.
+XG_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, systems=("xwayland-gnome",))
+XG_P1, XG_P2, XG_P3 = Rect(270, 134, 143, 69), Rect(1550, 171, 143, 69), Rect(270, 171, 143, 69)
+XG_MOVED = {2: Rect(1380, 137, 291, 45), 3: Rect(100, 137, 291, 45)}
+# KWin's, Qt 6.4.2, as measured: no decoration, the frame's corner where the script put it.
+XK_DRAGGED = scenario(openings=3, layout=SIDE, moves=THERE_AND_BACK, systems=("xwayland-kwin",))
+XK_P2 = Rect(1550, 133, 133, 66)
 H2_WINDOW, H2_POPUP = Rect(1454, 234, 291, 44), Rect(1624, 267, 133, 66)
 # Weston, Qt 6.4.2, as measured: the client area where Weston put the window, then dragged by its
 # title bar onto the second output at 1380,100 and back to 100,100 (its frame's corner); the menus.
@@ -270,6 +278,26 @@ CASES = [
      run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="6.8.2",
          system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),
      AGREE, "as recorded", False, None),
+    ("GNOME Shell's Xwayland, Qt 5.15.8: record 3 where the menu was shown the time before", XG_DRAGGED,
+     run([records_at(XG_P1), records_at(XG_P2, third=(XG_P1.x, XG_P1.y)), records_at(XG_P3, third=(XG_P2.x, XG_P2.y))],
+         [XG_P1, XG_P2, XG_P3], qt="5.15.8", system="xwayland-gnome", window=Rect(100, 100, 291, 45), moved=XG_MOVED),
+     DISAGREE, "as recorded: record 3 is right at the menu's first opening", False, None),
+    ("GNOME Shell's Xwayland, Qt 5.15.8: records that follow the dragged menu are not as measured", XG_DRAGGED,
+     run([records_at(XG_P1), records_at(XG_P2), records_at(XG_P3)], [XG_P1, XG_P2, XG_P3], qt="5.15.8",
+         system="xwayland-gnome", window=Rect(100, 100, 291, 45), moved=XG_MOVED),
+     AGREE, "NOT as recorded", True, None),
+    ("KWin's Xwayland, Qt 6.4.2: the records agree", XK_DRAGGED,
+     run([records_at(P1), records_at(XK_P2), records_at(P1)], [P1, XK_P2, P1], system="xwayland-kwin", window=W1,
+         moved={2: Rect(1380, 100, 291, 44), 3: W1}),
+     AGREE, "as recorded: the records agree", False, None),
+    ("KWin's Xwayland, Qt 6.4.2: a record 3 left behind is not as measured", XK_DRAGGED,
+     run([records_at(P1), records_at(XK_P2, third=(P1.x, P1.y)), records_at(P1, third=(XK_P2.x, XK_P2.y))],
+         [P1, XK_P2, P1], system="xwayland-kwin", window=W1, moved={2: Rect(1380, 100, 291, 44), 3: W1}),
+     DISAGREE, "NOT as recorded: the records agree", True, None),
+    ("KWin's Xwayland, Qt 6.8.2: never measured there", XK_DRAGGED,
+     run([records_at(P1), records_at(XK_P2), records_at(P1)], [P1, XK_P2, P1], qt="6.8.2", system="xwayland-kwin",
+         window=W1, moved={2: Rect(1380, 100, 291, 44), 3: W1}),
+     AGREE, "new behaviour", False, None),
     ("Xwayland, Qt 5.4.2: never measured there", XWAYLAND_DRAGGED,
      run([records_at(P1), records_at(O2_POPUP), records_at(O3_POPUP)], [P1, O2_POPUP, O3_POPUP], qt="5.4.2",
          system="xwayland", window=W1, moved={2: O2_WINDOW, 3: O3_WINDOW}),

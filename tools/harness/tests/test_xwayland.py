@@ -1,0 +1,255 @@
+"""KWin's and GNOME Shell's Xwayland back-ends on fakes of what they answered with Qt 6.4.2: xprop's
+frame extents (KWin 5.27 gives none, GNOME Shell 43.9 a title bar of 37), xdotool's pointer in
+Xwayland, the display KWin's session script wrote, the scripts and Evals that move the X window.
+The session script itself runs for real, under a parent that ends."""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from unittest import mock
+from types import SimpleNamespace
+
+from harness import xwayland
+from harness.geometry import Rect
+from harness.layout import Layout
+from harness.process import ToolError
+from harness.xwayland import XWaylandGnome, XWaylandKWin, parse_pointer, wait_for_display
+
+from .test_backends import WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
+
+WINDOW_HEX = "0x400006"
+KWIN_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n"
+SHELL_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 37, 0\n"
+NO_EXTENTS = "_NET_FRAME_EXTENTS:  not found.\n"
+# xdotool getmouselocation --shell in KWin's Xwayland: off every X window (its root), then on the
+# program's window.
+ON_ROOT = "X=640\nY=512\nSCREEN=0\nWINDOW=1313\n"
+ON_WINDOW = "X=150\nY=120\nSCREEN=0\nWINDOW=4194310\n"
+POINTER = ("xdotool", "getmouselocation", "--shell")
+
+
+class Answers(FakeX):
+    """FakeX whose answer to an argv may be a list: one item a call, the last one kept."""
+
+    def tool(self, *argv, check=True, timeout=None):
+        answer = super().tool(*argv, check=check, timeout=timeout)
+        if isinstance(answer, list):
+            return answer.pop(0) if len(answer) > 1 else answer[0]
+        return answer
+
+
+def at(x, y, info=WINDOW_INFO):
+    """xwininfo's answer for the program's window with its corner moved to (x, y)."""
+    return info.replace("X:  100", f"X:  {x}").replace("Y:  100", f"Y:  {y}")
+
+
+class PointerTest(unittest.TestCase):
+    def test_parse(self):
+        for name, text, want in [
+            ("off every X window", ON_ROOT, (640, 512)),
+            ("on the window", ON_WINDOW, (150, 120)),
+            ("no X server", "", None),
+            ("no Y", "X=1\nSCREEN=0\n", None),
+            ("not a number", "X=a\nY=1\n", None),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(parse_pointer(text), want)
+
+
+class FrameTest(unittest.TestCase):
+    """The compositor, the X server's window manager, says it took the window on by its extents."""
+
+    def test_managed_and_frame(self):
+        for name, cls, answer, want in [
+            ("KWin: no decoration", XWaylandKWin, KWIN_EXTENTS, Rect(100, 100, 291, 44)),
+            ("GNOME Shell: its title bar", XWaylandGnome, SHELL_EXTENTS, Rect(100, 63, 291, 81)),
+            ("not yet taken on", XWaylandKWin, NO_EXTENTS, None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = cls(None, work, 1, Layout(wm=""))
+                b.x = FakeX({extents(WINDOW): answer, xwininfo(WINDOW): WINDOW_INFO})
+                self.assertEqual((b.managed(WINDOW), b.frame(WINDOW)), (want is not None, want))
+
+
+def running(pid):
+    """Whether the process runs: not gone, nor ended and waiting for whoever adopted it to reap it."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class DisplayTest(unittest.TestCase):
+    def test_wait_for_display(self):
+        # What the session wrote (None: nothing yet), whether the compositor still runs -> the
+        # display and cookie, or the error's start.
+        for name, written, running, want in [
+            ("KWin as root: no cookie", ":7\n\n", True, (":7", "")),
+            ("a cookie", ":1\n/run/xauth_Ab\n", True, (":1", "/run/xauth_Ab")),
+            ("written, KWin ended since", ":3\n", False, (":3", "")),
+            ("no DISPLAY", "\n\n", True, "kwin: kwin's DISPLAY is ''"),
+            ("not yet, KWin ended", None, False, "kwin: no display (kwin ended)"),
+            ("not within the timeout", None, True, "kwin: no display (not within"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "display")
+                if written is not None:
+                    with open(path, "w") as f:
+                        f.write(written)
+                wait = lambda: wait_for_display(path, "kwin", lambda: running, 0.05, "kwin", lambda: "log")  # noqa: E731
+                if isinstance(want, tuple):
+                    self.assertEqual(wait(), want)
+                else:
+                    with self.assertRaises(ToolError) as caught:
+                        wait()
+                    self.assertTrue(str(caught.exception).startswith(want), str(caught.exception))
+
+    def test_session_script(self):
+        # KWin runs it with DISPLAY (and XAUTHORITY, where it made a cookie); KWin ends with it, so
+        # it lasts until its parent is gone, and no longer.
+        for name, cookie in [("no cookie", None), ("a cookie", "/run/xauth_Ab")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                script = os.path.join(work, "session.sh")
+                with open(script, "w") as f:
+                    f.write(xwayland.KWIN_SESSION.format(folder=work))
+                env = {k: v for k, v in os.environ.items() if k != "XAUTHORITY"}
+                env.update(DISPLAY=":5", **({"XAUTHORITY": cookie} if cookie else {}))
+                parent = subprocess.Popen(["sh", "-c", f"sh '{script}' & wait"], env=env)
+                try:
+                    shown = wait_for_display(os.path.join(work, "display"), "sh", lambda: parent.poll() is None,
+                                             5, "sh", lambda: "")
+                    self.assertEqual(shown, (":5", cookie or ""))
+                    tail = subprocess.run(["pgrep", "-P", str(parent.pid)], capture_output=True, text=True)
+                    session = int(tail.stdout.split()[0])
+                finally:
+                    parent.kill()
+                    parent.wait(5)
+                deadline = time.monotonic() + 5
+                while running(session) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(running(session), "the session outlived its parent")
+
+
+class KWinMoveTest(unittest.TestCase):
+    def test_move_names_the_x_window(self):
+        with tempfile.TemporaryDirectory() as work:
+            b = XWaylandKWin(None, work, 1, Layout(second="1280x1024", wm=""))
+            b.move_quiet = 0.02
+            b.x = Answers({extents(WINDOW): KWIN_EXTENTS, xwininfo(WINDOW): [WINDOW_INFO, WINDOW_INFO, at(1380, 100)]})
+            scripts = []
+            b.script = lambda body: scripts.append(body) or ["moved"]
+            self.assertEqual(b.move_window(WINDOW, 1380, 100), Rect(1380, 100, 291, 44))
+            self.assertEqual(len(scripts), 1)
+            self.assertIn(f"c.windowId == {WINDOW}", scripts[0])
+            self.assertIn("{x: 1380, y: 100,", scripts[0])
+            self.assertEqual(b.moved_by, "KWin script (frameGeometry)")
+
+    def test_pointer_on_the_pixel_xwayland_has(self):
+        # KWin's fractional position is rounded by Xwayland: a pixel's middle was the next pixel.
+        with tempfile.TemporaryDirectory() as work:
+            b = XWaylandKWin(None, work, 1, Layout())
+            sent = []
+            b.input = SimpleNamespace(send=sent.append)
+            b.move_pointer(150, 120)
+            self.assertEqual(sent, ["at 150 120"])
+
+
+class ClickTest(unittest.TestCase):
+    def test_click_once_the_x_server_has_the_pointer(self):
+        # The X server's pointer after each look -> the press follows, or the wait's error.
+        for cls in (XWaylandKWin, XWaylandGnome):
+            for name, looks, want in [
+                ("at once", [ON_WINDOW], True),
+                ("off the window first", [ON_ROOT, ON_ROOT, ON_WINDOW], True),
+                ("never there", [ON_ROOT], "the X server to have the pointer at 150,120: it has it at (640, 512)"),
+            ]:
+                with self.subTest(f"{cls.__name__}: {name}"), tempfile.TemporaryDirectory() as work:
+                    b = cls(None, work, 0.2, Layout(wm=""))
+                    b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: list(looks)})
+                    sent = []
+                    b.input = SimpleNamespace(send=sent.append)
+                    b.move_pointer = lambda x, y: sent.append(("pointer", x, y))
+                    b.alive = lambda: True
+                    b.leave_overview = lambda: sent.append("overview left")
+                    before = ["overview left"] if cls is XWaylandGnome else []
+                    if want is True:
+                        b.click(WINDOW, 50, 20)
+                        self.assertEqual(sent, before + [("pointer", 150, 120), "press", "release"])
+                    else:
+                        with self.assertRaises(ToolError) as caught:
+                            b.click(WINDOW, 50, 20)
+                        self.assertIn(want, str(caught.exception))
+                        self.assertNotIn("press", sent)
+
+
+    def test_pointer_moved_again(self):
+        # KWin gave a window that showed after the pointer's last motion no pointer until the next.
+        for name, again, want in [("moved again", 0, 3), ("not yet", 10, 1)]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, mock.patch.object(xwayland, "AGAIN", again):
+                b = XWaylandKWin(None, work, 1, Layout(wm=""))
+                b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: [ON_ROOT, ON_ROOT, ON_WINDOW]})
+                sent = []
+                b.input = SimpleNamespace(send=sent.append)
+                b.alive = lambda: True
+                b.click(WINDOW, 50, 20)
+                self.assertEqual(sent, ["at 150 120"] * want + ["press", "release"])
+
+
+class GnomeTest(unittest.TestCase):
+    def backend(self, work, answers, layout=Layout(wm="")):
+        b = XWaylandGnome(None, work, 1, layout)
+        b.x = Answers(answers)
+        b.evals, b.sent = [], []
+        b.shell_eval = lambda script: b.evals.append(script)
+        b.leave_overview = lambda: None
+        b.alive = lambda: True
+        b.input = SimpleNamespace(send=b.sent.append)
+        b.move_pointer = lambda x, y: b.sent.append(("pointer", x, y))
+        return b
+
+    def test_move_frame_of_the_x_window(self):
+        with tempfile.TemporaryDirectory() as work:
+            b = self.backend(work, {extents(WINDOW): SHELL_EXTENTS,
+                                    xwininfo(WINDOW): [WINDOW_INFO, WINDOW_INFO, at(1380, 137)]},
+                             Layout(second="1280x1024", wm=""))
+            b.move_quiet = 0.02
+            self.assertEqual(b.move_window(WINDOW, 1380, 100), Rect(1380, 137, 291, 44))
+            self.assertEqual(b.evals, [f"global.get_window_actors().map(a => a.meta_window)"
+                                       f".find(w => w.get_description() == '{WINDOW_HEX}').move_frame(true, 1380, 100)"])
+            self.assertEqual(b.moved_by, "GNOME Shell's move_frame")
+
+
+class PictureAgainTest(unittest.TestCase):
+    """The compositor draws a window the X server has mapped a frame or more later."""
+
+    def test_taken_again_until_it_shows_the_menu(self):
+        # The compositor's check of each picture in turn -> how many were taken again, the answer.
+        late = ["the top edge is 15% of the frame's colour"]
+        for name, checks, within, want in [
+            ("shown at once", [([], "")], 1.0, (0, [])),
+            ("shown on the second picture", [(late, ""), ([], "")], 1.0, (1, [])),
+            ("off the picture at first", [([], "off"), ([], "")], 1.0, (1, [])),
+            ("never shown: the last problems", [(late, "")], 0.1, None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = XWaylandKWin(None, work, 1, Layout())
+                taken, answers = [], list(checks)
+                b.screenshot = taken.append
+                with mock.patch.object(xwayland.KWin, "check_screenshot",
+                                                lambda self, path, popup: answers.pop(0) if len(answers) > 1
+                                                else answers[0]), \
+                        mock.patch.object(xwayland, "SHOWN_WITHIN", within):
+                    problems, unchecked = b.check_screenshot("shot.ppm", Rect(270, 133, 133, 66))
+                if want is None:
+                    self.assertEqual(problems, late)
+                    self.assertGreater(len(taken), 0)
+                else:
+                    self.assertEqual((len(taken), problems, unchecked), (want[0], want[1], ""))
+                    self.assertEqual(taken, ["shot.ppm"] * want[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
