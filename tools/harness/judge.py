@@ -208,6 +208,14 @@ FINDINGS = (
     Finding(("5.15.8",), ("kwin",),
             _KWIN + "; on the small screen KWin slides the menu up over the window, to the screen's bottom "
             "edge, not flipped above it", "window-local", unreached=(_SMALL,), truth=_KWIN_TRUTH),
+    Finding(("6.8.2",), ("kwin",),
+            _KWIN + "; dragged onto an output of another scale, the toolkit warns that its device pixel "
+            "ratio was stale; on the small screen KWin slides the menu up over the window, to the screen's "
+            "bottom edge, not flipped above it", "window-local",
+            messages=("The cached device pixel ratio value was stale on window update.",), unreached=(_SMALL,),
+            truth=_KWIN_TRUTH),
+    # Qt 6.11 adds the corner of the output the window is on, as under sway and GNOME Shell.
+    Finding(("6.11.2",), ("kwin",), _AS_REQUESTED, "as requested", truth=_KWIN_TRUTH),
 )
 
 # Weston 10 places a popup as the program asks, with no constraint adjustment, and sends the
@@ -219,6 +227,13 @@ _WESTON = ("Weston's scene graph: both records are window-local, where the menu 
 FINDINGS += (
     Finding(("6.4.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
     Finding(("5.15.8",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
+    Finding(("6.8.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
+    # Qt 6.11 adds the corner of the output it last entered: the second's, once dragged onto it.
+    Finding(("6.11.2",), ("weston",),
+            "Weston's scene graph: both records are window-local, where the menu is shown less the window's "
+            "client area, from the corner of the output the window entered last (0, 0 on the first); Weston "
+            "places the menu as asked, with no flip: on the small screen it hangs off the bottom edge",
+            "local to its screen", unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.
