@@ -228,12 +228,11 @@ FINDINGS += (
     Finding(("6.4.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
     Finding(("5.15.8",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
     Finding(("6.8.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
-    # Qt 6.11 adds the corner of the output it last entered: the second's, once dragged onto it.
+    # Qt 6.11 adds the corner of the output the window is on, as under sway, and keeps the menu
+    # on it: with -reverse the records start at the output's edge, Weston shows the menu left of it.
     Finding(("6.11.2",), ("weston",),
-            "Weston's scene graph: both records are window-local, where the menu is shown less the window's "
-            "client area, from the corner of the output the window entered last (0, 0 on the first); Weston "
-            "places the menu as asked, with no flip: on the small screen it hangs off the bottom edge",
-            "local to its screen", unreached=(_SMALL,)),
+            "Weston's scene graph: " + _AS_REQUESTED + "; Weston places the menu as asked, with no flip: "
+            "on the small screen it hangs off the bottom edge", "as requested", unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.
