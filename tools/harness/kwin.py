@@ -179,7 +179,11 @@ class KWin(Compositor):
         env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
                    XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                    # The fake-input global and ScreenShot2 are offered to any client only so.
-                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1")
+                   KWIN_WAYLAND_NO_PERMISSION_CHECKS="1", KWIN_SCREENSHOT_NO_PERMISSION_CHECKS="1",
+                   # OpenGL ES: on desktop GL, KWin 5.27 reads a new surface's first shm buffer as
+                   # if its rows were packed; Qt 6.11 pads each row to 256 bytes, so its menu, drawn
+                   # once, came out sheared (one row 133 pixels on). On GLES it is drawn as it is.
+                   KWIN_COMPOSE="O2ES")
         os.makedirs(env["XDG_CONFIG_HOME"])
         with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
             f.write(WINDOW_RULES)
