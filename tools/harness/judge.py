@@ -227,7 +227,12 @@ _WESTON = ("Weston's scene graph: both records are window-local, where the menu 
 FINDINGS += (
     Finding(("6.4.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
     Finding(("5.15.8",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
-    Finding(("6.8.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
+    # Dragged onto the output of scale 2, the window still on the first as far as it knows, Qt
+    # 6.8 draws the menu there at scale 1, and finds its device pixel ratio stale.
+    Finding(("6.8.2",), ("weston",),
+            _WESTON + "; dragged onto an output of scale 2, the toolkit draws the menu at scale 1 there "
+            "and warns that its device pixel ratio was stale", "local to the first screen",
+            messages=("The cached device pixel ratio value was stale on window update.",), unreached=(_SMALL,)),
     # Qt 6.11 adds the corner of the output the window is on, as under sway, and keeps the menu
     # on it: with -reverse the records start at the output's edge, Weston shows the menu left of it.
     Finding(("6.11.2",), ("weston",),
