@@ -211,6 +211,14 @@ FINDINGS = (
     Finding(("5.15.8",), ("kwin",),
             _KWIN + "; on the small screen KWin slides the menu up over the window, to the screen's bottom "
             "edge, not flipped above it", "window-local", unreached=(_SMALL,), truth=_KWIN_TRUTH),
+    Finding(("6.8.2",), ("kwin",),
+            _KWIN + "; dragged onto an output of another scale, the toolkit warns that its device pixel "
+            "ratio was stale; on the small screen KWin slides the menu up over the window, to the screen's "
+            "bottom edge, not flipped above it", "window-local",
+            messages=("The cached device pixel ratio value was stale on window update.",), unreached=(_SMALL,),
+            truth=_KWIN_TRUTH),
+    # Qt 6.11 adds the corner of the output the window is on, as under sway and GNOME Shell.
+    Finding(("6.11.2",), ("kwin",), _AS_REQUESTED, "as requested", truth=_KWIN_TRUTH),
 )
 
 # Weston 10 places a popup as the program asks, with no constraint adjustment, and sends the
@@ -222,6 +230,17 @@ _WESTON = ("Weston's scene graph: both records are window-local, where the menu 
 FINDINGS += (
     Finding(("6.4.2",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
     Finding(("5.15.8",), ("weston",), _WESTON, "local to the first screen", unreached=(_SMALL,)),
+    # Dragged onto the output of scale 2, the window still on the first as far as it knows, Qt
+    # 6.8 draws the menu there at scale 1, and finds its device pixel ratio stale.
+    Finding(("6.8.2",), ("weston",),
+            _WESTON + "; dragged onto an output of scale 2, the toolkit draws the menu at scale 1 there "
+            "and warns that its device pixel ratio was stale", "local to the first screen",
+            messages=("The cached device pixel ratio value was stale on window update.",), unreached=(_SMALL,)),
+    # Qt 6.11 adds the corner of the output the window is on, as under sway, and keeps the menu
+    # on it: with -reverse the records start at the output's edge, Weston shows the menu left of it.
+    Finding(("6.11.2",), ("weston",),
+            "Weston's scene graph: " + _AS_REQUESTED + "; Weston places the menu as asked, with no flip: "
+            "on the small screen it hangs off the bottom edge", "as requested", unreached=(_SMALL,)),
 )
 
 # Versions measured to agree, per window system, wherever the menu opens.

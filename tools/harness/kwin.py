@@ -199,7 +199,11 @@ class KWin(Compositor):
                if k not in ("WAYLAND_DISPLAY", "DISPLAY", "WAYLAND_DEBUG", "QT_QPA_PLATFORM",
                             "DBUS_SESSION_BUS_ADDRESS", "SESSION_MANAGER", "QT_SCALE_FACTOR")}
         env.update(HOME=home, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   # OpenGL ES: on desktop GL, KWin 5.27 reads a new surface's first shm buffer as
+                   # if its rows were packed; Qt 6.11 pads each row to 256 bytes, so its menu, drawn
+                   # once, came out sheared (one row 133 pixels on). On GLES it is drawn as it is.
+                   KWIN_COMPOSE="O2ES")
         env.update(self.trust)
         os.makedirs(env["XDG_CONFIG_HOME"])
         if self.rules:

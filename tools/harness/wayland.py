@@ -239,4 +239,10 @@ class Compositor(Backend):
             at = f" at scale {scale}" if scale != 1 else ""
             return [], (f"the menu {popup.x},{popup.y} {popup.width}x{popup.height} {why} the "
                         f"{image.width}x{image.height} {picture}{at}")
+        drawn = self.log.update().drawn_scale() if self.log else None
+        if drawn is not None and drawn < scale:
+            # The compositor smooths a buffer of fewer pixels up to the output's: no frame of one
+            # colour is left to find.
+            return [], (f"the menu was drawn at scale {drawn:g} on the {picture} at scale {scale}: "
+                        "the compositor scaled it up")
         return frame_problems(image, rect, scale), ""

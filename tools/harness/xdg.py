@@ -59,6 +59,7 @@ class Popup:
         self.acked = False
         self.mapped = False             # a buffer committed after the configure was acknowledged
         self.closed = ""                # "popup_done" (the compositor) or "destroy" (the program)
+        self.drawn = None               # its buffer's pixels per unit of its size, as last committed
 
 
 class ProtocolLog:
@@ -72,6 +73,8 @@ class ProtocolLog:
         self.xdg_surface_of = {}    # wl_surface id -> xdg_surface id (the latest made on it)
         self.popup_of = {}          # xdg_surface id -> Popup (the latest on it)
         self.pending_buffer = {}    # wl_surface id -> whether the attached, uncommitted buffer is one
+        self.attached = {}          # wl_surface id -> the wl_buffer id attached, uncommitted
+        self.buffer_sizes = {}      # wl_buffer id -> (width, height) of the shm buffer made under it
         self.positioners = {}       # xdg_positioner id -> Positioner
         self.regions = {}           # wl_region id -> its rectangles (x, y, w, h), as added
         self.opaque = {}            # wl_surface id -> the bounds of its opaque region, or None
@@ -147,15 +150,25 @@ class ProtocolLog:
         elif request and interface == "wl_surface" and name == "set_opaque_region":
             rects = self.regions.get(objects[0], []) if objects else []
             self.opaque[int(number)] = _bounds(rects) if rects else None
+        elif request and name == "create_buffer" and objects:
+            # wl_shm_pool.create_buffer(new id wl_buffer@N, offset, width, height, stride, format)
+            values = [int(v) for v in re.findall(r"-?\d+", args.split(",", 1)[-1])]
+            if len(values) >= 3:
+                self.buffer_sizes[objects[0]] = (values[1], values[2])
         elif request and interface == "wl_surface" and name == "attach":
             self.pending_buffer[int(number)] = not args.startswith("nil")
+            self.attached[int(number)] = objects[0] if objects else None
         elif request and interface == "wl_surface" and name == "commit" and int(number) in self.pending_buffer:
             # A commit without an attach keeps the buffer; attach(nil) unmaps.
             surface = int(number)
             buffer = self.pending_buffer.pop(surface)
+            size = self.buffer_sizes.get(self.attached.pop(surface, None))
             for xdg_surface, popup in self.popup_of.items():
                 if self.surface_of.get(xdg_surface) == surface and popup.acked and not popup.closed:
                     popup.mapped = buffer
+                    # Buffer scale and viewport alike: the buffer's width against the menu's.
+                    if buffer and size and popup.configure and popup.configure[2] > 0:
+                        popup.drawn = size[0] / popup.configure[2]
 
     def pointed(self, name, args, objects):
         """wl_pointer.enter(serial, surface, x, y) and motion(time, x, y), in surface-local
@@ -183,6 +196,12 @@ class ProtocolLog:
             gx, gy = self.window_geometry.get(xdg_surface, (0, 0, 0, 0))[:2]
             return region[0] - gx, region[1] - gy, region[2], region[3]
         return None
+
+    def drawn_scale(self):
+        """The pixels per unit of the last menu shown, as the program drew it; None where not
+        known (no shm buffer of its seen)."""
+        shown = [p for p in self.popups if p.mapped and not p.closed]
+        return shown[-1].drawn if shown else None
 
     def moving(self):
         """Whether the compositor has begun the move the program asked for last: its grab took

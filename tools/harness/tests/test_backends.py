@@ -657,27 +657,51 @@ def ppm(path, width, height, frame=None, scale=1):
         f.write(b"P6 %d %d 255\n" % (width, height) + bytes(rgb))
 
 
+def drawn_log(width, height, stride, scale=None):
+    """The menu of SHOWN on an shm buffer of width x height, set to a buffer scale or not."""
+    made = f"[2278557.400]  -> wl_shm_pool@44.create_buffer(new id wl_buffer@47, 0, {width}, {height}, {stride}, 1)\n"
+    scaled = f"[2278557.455]  -> wl_surface@46.set_buffer_scale({scale})\n" if scale else ""
+    return MADE + CONFIGURED + ACKNOWLEDGED + made + scaled + DRAWN
+
+
 class WaylandScreenshotTest(unittest.TestCase):
     def test_check(self):
         menu = Rect(20, 30, 50, 40)
-        # name, the layout, the menu drawn at, the geometry checked, (problems?, unchecked)
-        for name, layout, drawn, geometry, want in [
-            ("where the pixels show it", Layout(screen="320x200"), menu, menu, (False, "")),
-            ("a pixel off", Layout(screen="320x200"), menu, Rect(21, 30, 50, 40), (True, "")),
-            ("a pixel too small", Layout(screen="320x200"), menu, Rect(20, 30, 50, 39), (True, "")),
-            ("output scale 2", Layout(screen="640x400", output_scales=(2,)), menu, menu, (False, "")),
-            ("output scale 2, a pixel off", Layout(screen="640x400", output_scales=(2,)), menu,
-             Rect(20, 31, 50, 40), (True, "")),
-            ("hanging off the bottom", Layout(screen="320x200"), None, Rect(20, 180, 50, 40),
+        two = Layout(screen="640x400", output_scales=(2,))
+        # name, the layout, the menu drawn at, the geometry checked, the program's protocol log
+        # (None: none read), (problems?, unchecked)
+        for name, layout, drawn, geometry, log, want in [
+            ("where the pixels show it", Layout(screen="320x200"), menu, menu, None, (False, "")),
+            ("a pixel off", Layout(screen="320x200"), menu, Rect(21, 30, 50, 40), None, (True, "")),
+            ("a pixel too small", Layout(screen="320x200"), menu, Rect(20, 30, 50, 39), None, (True, "")),
+            ("output scale 2", two, menu, menu, None, (False, "")),
+            ("output scale 2, a pixel off", two, menu, Rect(20, 31, 50, 40), None, (True, "")),
+            ("hanging off the bottom", Layout(screen="320x200"), None, Rect(20, 180, 50, 40), None,
              (False, "the menu 20,180 50x40 is not wholly on the 320x200 picture")),
-            ("hanging off the bottom at scale 2", Layout(screen="640x400", output_scales=(2,)), None,
-             Rect(20, 180, 50, 40), (False, "the menu 20,180 50x40 is not wholly on the 640x400 picture at scale 2")),
-            ("against the left edge", Layout(screen="320x200"), Rect(0, 30, 50, 40), Rect(0, 30, 50, 40),
+            ("hanging off the bottom at scale 2", two, None, Rect(20, 180, 50, 40), None,
+             (False, "the menu 20,180 50x40 is not wholly on the 640x400 picture at scale 2")),
+            ("against the left edge", Layout(screen="320x200"), Rect(0, 30, 50, 40), Rect(0, 30, 50, 40), None,
              (False, "the menu 0,30 50x40 has no pixels outside its frame on the 320x200 picture")),
+            # The log's menu is 133x66: a buffer of 266x132 is drawn for scale 2, by buffer scale
+            # or by viewport alike.
+            ("drawn at scale 2 by buffer scale, a pixel off", two, menu, Rect(20, 31, 50, 40),
+             drawn_log(266, 132, 1064, 2), (True, "")),
+            ("drawn at scale 2 by viewport, a pixel off", two, menu, Rect(20, 31, 50, 40),
+             drawn_log(266, 132, 1280), (True, "")),
+            ("drawn at scale 1 on an output of scale 2", two, menu, Rect(20, 31, 50, 40),
+             drawn_log(133, 66, 532, 1),
+             (False, "the menu was drawn at scale 1 on the picture at scale 2: the compositor scaled it up")),
+            ("drawn at scale 1 on an output of scale 1", Layout(screen="320x200"), menu, Rect(21, 30, 50, 40),
+             drawn_log(133, 66, 532, 1), (True, "")),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
                 backend = Sway(None, work, 1, layout)
                 backend.outputs = layout.screens()
+                backend.log = None
+                if log is not None:
+                    with open(os.path.join(work, "stderr"), "w") as f:
+                        f.write(log)
+                    backend.log = ProtocolLog(os.path.join(work, "stderr"))
                 (w, h), = layout.sizes()
                 path = os.path.join(work, "shot.ppm")
                 ppm(path, w, h, drawn, layout.scale_of(0))
