@@ -171,7 +171,7 @@ FINDINGS = (
     Finding(("6.4.2", "6.8.2", "6.11.2"), ("xwayland",), "the records agree", "agree"),
     Finding(("5.15.8",), ("xwayland",), _LAST_SHOWN, "agree", LAST_SHOWN),
     # KWin's and GNOME Shell's Xwayland, at scale 1: as sway's.
-    Finding(("6.4.2",), ("xwayland-kwin", "xwayland-gnome"), "the records agree", "agree"),
+    Finding(("6.4.2", "6.8.2", "6.11.2"), ("xwayland-kwin", "xwayland-gnome"), "the records agree", "agree"),
     Finding(("5.15.8",), ("xwayland-kwin", "xwayland-gnome"), _LAST_SHOWN, "agree", LAST_SHOWN),
     Finding(("6.4.2",), ("wayland",),
             _AS_REQUESTED + "; after the window changed outputs, record 3 is where the menu was last shown",
