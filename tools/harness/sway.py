@@ -9,9 +9,7 @@ import time
 from . import settle
 from .geometry import Rect, screen_of
 from .process import ToolError, log_tail, run_tool
-from .wayland import Compositor
-
-SWAY_USER = "nobody"    # sway will not run as root
+from .wayland import Compositor, unprivileged, write_config
 
 
 def output_name(screen):
@@ -29,29 +27,16 @@ class Sway(Compositor):
         self.folder = os.path.join(self.work, "sway")
         self.runtime = os.path.join(self.folder, "runtime")
         os.makedirs(self.runtime)
-        ids = None
-        if os.geteuid() == 0:
-            import pwd
-            user = pwd.getpwnam(SWAY_USER)
-            ids = (user.pw_uid, user.pw_gid)
-            # sway's user must reach its folder inside the driver's; names stay unlistable.
-            os.chmod(self.work, 0o711)
-            os.chmod(self.folder, 0o711)
-            os.chown(self.runtime, *ids)
-        os.chmod(self.runtime, 0o711)
+        as_user = unprivileged(self.work, self.folder, self.runtime)
         config = os.path.join(self.folder, "config")
-        with open(config, "w") as f:
-            f.write(self.config())
-        os.chmod(config, 0o644)
+        write_config(config, self.config())
         self.log_path = os.path.join(self.folder, "sway.log")
         env = {k: v for k, v in os.environ.items()
                if k not in ("WAYLAND_DISPLAY", "DISPLAY", "SWAYSOCK", "I3SOCK", "WAYLAND_DEBUG")}
         env.update(XDG_RUNTIME_DIR=self.runtime, HOME=self.folder, WLR_BACKENDS="headless",
                    WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman",
                    WLR_HEADLESS_OUTPUTS=str(len(layout.sizes())))
-        argv = ["sway", "--config", config]
-        if ids:
-            argv = ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups", "--"] + argv
+        argv = as_user + ["sway", "--config", config]
         with open(self.log_path, "wb") as log:
             self.sway = self.children.start(argv, env=env, stdout=log, stderr=log)
         self.socket = None

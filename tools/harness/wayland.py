@@ -24,6 +24,32 @@ from .virtualinput import Input, find_virtual_input
 from .xdg import ProtocolLog, protocol_free
 
 
+USER = "nobody"     # the user a compositor runs as when the driver is root: sway will not run as root
+
+
+def unprivileged(work, folder, runtime):
+    """As root, readies the run's folders for USER: it must reach `folder` inside the driver's
+    `work` (names stay unlistable) and owns its runtime folder. Returns the command's prefix that
+    runs a compositor as USER, empty when the driver is not root."""
+    prefix = []
+    if os.geteuid() == 0:
+        import pwd
+        user = pwd.getpwnam(USER)
+        os.chmod(work, 0o711)
+        os.chmod(folder, 0o711)
+        os.chown(runtime, user.pw_uid, user.pw_gid)
+        prefix = ["setpriv", f"--reuid={user.pw_uid}", f"--regid={user.pw_gid}", "--clear-groups", "--"]
+    os.chmod(runtime, 0o711)
+    return prefix
+
+
+def write_config(path, text):
+    """A configuration file the compositor's user can read."""
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o644)
+
+
 class Compositor(Backend):
     checks_screenshots = True   # popups are placed from what the compositor says: the pixels confirm it
     name = "wayland"            # the compositor, in messages

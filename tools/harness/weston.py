@@ -18,10 +18,9 @@ from . import settle
 from .geometry import Rect, screen_of
 from .layout import Layout
 from .process import ToolError, log_tail, run_tool
-from .wayland import Compositor
+from .wayland import Compositor, unprivileged, write_config
 from .x11 import XServer
 
-WESTON_USER = "nobody"  # Weston would run as root too; unprivileged all the same, as sway
 MARGIN = 64             # Xvfb pixels right of and below the output windows: where the pointer
                         # goes to leave Weston, and enters it from
 
@@ -187,20 +186,10 @@ class Weston(Compositor):
         self.x = XServer(self.children, self.folder, Layout(screen=f"{width}x{height}", wm=""), self.timeout)
         self.x.start()
         self.outside = (width - MARGIN // 2, height - MARGIN // 2)
-        ids = None
-        if os.geteuid() == 0:
-            import pwd
-            user = pwd.getpwnam(WESTON_USER)
-            ids = (user.pw_uid, user.pw_gid)
-            # Weston's user must reach its folder inside the driver's; names stay unlistable.
-            os.chmod(self.work, 0o711)
-            os.chmod(self.folder, 0o711)
-            os.chown(self.runtime, *ids)
-        os.chmod(self.runtime, 0o711)
+        # Weston would run as root too; unprivileged all the same, as sway.
+        as_user = unprivileged(self.work, self.folder, self.runtime)
         config = os.path.join(self.folder, "weston.ini")
-        with open(config, "w") as f:
-            f.write(self.config())
-        os.chmod(config, 0o644)
+        write_config(config, self.config())
         self.log_path = os.path.join(self.folder, "weston.log")
         env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "WAYLAND_DEBUG")}
         env.update(self.x.env(), XDG_RUNTIME_DIR=self.runtime, HOME=self.folder)
@@ -208,8 +197,7 @@ class Weston(Compositor):
                 f"--config={config}", f"--output-count={len(widths)}",
                 # The scene graph is a debug stream.
                 "--debug"]
-        if ids:
-            argv = ["setpriv", f"--reuid={ids[0]}", f"--regid={ids[1]}", "--clear-groups", "--"] + argv
+        argv = as_user + argv
         with open(self.log_path, "wb") as log:
             self.weston = self.children.start(argv, env=env, stdout=log, stderr=log)
         self.socket = os.path.join(self.runtime, "wayland-1")
