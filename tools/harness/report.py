@@ -302,10 +302,30 @@ SKIPPED = 77
 TITLES = {"x11": "X11 (Xvfb, openbox unless the scenario names another window manager)", "wine": "Windows under Wine", "wayland": "Wayland (headless sway)",
           "kwin": "Wayland (headless KWin)", "gnome": "GNOME Shell 43 (headless, Mutter's Wayland)",
           "xwayland": "Xwayland (Qt's xcb in a headless sway)",
-          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb; the truth from Weston's scene graph)",
+          "weston": "Wayland (Weston 10 on its x11 backend in Xvfb)",
           "xwayland-kwin": "Xwayland (Qt's xcb in a headless KWin)",
           "xwayland-gnome": "Xwayland (Qt's xcb in a headless GNOME Shell 43)"}
 
+
+# Where each window system's table has the window and the menu from: its truth, and what
+# confirms it.
+TRUTHS = {
+    "x11": "the X server's geometry (xwininfo) of the program's window and its override-redirect menu",
+    "wine": "the X server's geometry of Wine's windows, in Windows' coordinates (the primary screen's corner)",
+    "wayland": "the xdg_popup.configure sway sent the program (its protocol log), from the window's place "
+               "in sway's tree; confirmed at every opening by grim's picture",
+    "kwin": "a KWin script's frameGeometry of the window and the menu, held against the xdg_popup.configure "
+            "the program received; confirmed at every opening by ScreenShot2's picture",
+    "gnome": "GNOME Shell's Eval (each window's and menu's frame; the client area from the program's opaque "
+             "region); confirmed at every opening by the shell's screenshot",
+    "weston": "Weston's scene graph (weston-debug: each view's place); confirmed at every opening by the "
+              "picture of Weston's output windows",
+    "xwayland": "the geometry of sway's Xwayland, an X server (xwininfo); confirmed at every opening by grim's picture",
+    "xwayland-kwin": "the geometry of KWin's Xwayland, an X server (xwininfo); confirmed at every opening by "
+                     "ScreenShot2's picture",
+    "xwayland-gnome": "the geometry of GNOME Shell's Xwayland, an X server (xwininfo); confirmed at every "
+                      "opening by the shell's screenshot",
+}
 
 def _harness_commit():
     try:
@@ -350,7 +370,8 @@ def markdown(argv, trees, rows, wanted_systems, desktop=None):
             body.append("| " + " | ".join(c for i, c in enumerate(cells(scenario, system, run, j, legend, fault))
                                           if COLUMNS[i] != "window system") + " |")
         title = f"{system} on the tester's own desktop" if desktop else TITLES.get(system, system)
-        lines += [f"## {title}", "",
+        truth = [f"Where the window and the menu are: {TRUTHS[system]}.", ""] if system in TRUTHS else []
+        lines += [f"## {title}", ""] + truth + [
                   _header([c for c in COLUMNS if c != "window system"])] + body + [""] + legend.lines()
         # The versions the other tables have and this one has not, and why.
         missing = sorted({t.qt for t in trees} - {r[2] for r in here}, key=toolkit.sort_key)

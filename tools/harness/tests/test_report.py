@@ -8,7 +8,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from harness import judge, report
+from harness import judge, report, scenarios
 from harness.geometry import Rect
 from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, Scenario
@@ -171,7 +171,13 @@ class TableTest(unittest.TestCase):
         self.assertIn("the toolkit asked for the menu", wayland)
         self.assertNotIn("No rows for", x11)
         self.assertIn("No rows for Qt 5.15.8: no tree of theirs offers wayland.", wayland)
+        # Each table says where its truth came from, right under its title.
+        self.assertEqual(wayland.split("\n")[2], f"Where the window and the menu are: {report.TRUTHS['wayland']}.")
+        self.assertIn("sway sent the program", wayland)
         self.assertTrue(text.endswith("\n"))
+
+    def test_every_window_system_says_its_truth(self):
+        self.assertEqual(sorted(report.TRUTHS), sorted(scenarios.ALL))
 
     def test_pictures(self):
         """Each opening's screenshot marked where the window system and the judged records put
