@@ -25,6 +25,8 @@ from harness.virtualinput import Input, find_virtual_input
 from harness.x11 import XServer
 
 REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
+# The known toolkit faults, as the scenario entries take them (QtWayland's hang at exit).
+BLACKLIST = os.path.join(os.path.dirname(e2e.TOOLS), "tests", "BLACKLIST")
 LEFT_AT = (33, 44)      # where the tester left the pointer
 TIMEOUT = 300           # a whole tool's run, seconds
 JUDGED = object()       # a row judged, and as measured for its Qt
@@ -101,7 +103,7 @@ class Running(e2e.DrivenTest):
             with self.subTest(name):
                 children, x = self.desktop(layout)
                 monitors = x.tool("xrandr", "--listmonitors")
-                argv = [REPORT_PY, "--running", "--check", "--no-pictures", "--out", self.scratch]
+                argv = [REPORT_PY, "--running", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
                 for slug, _ in rows:
                     argv += ["--scenario", slug]
                 done = self.tool(x, argv + [self.tree.path])
@@ -144,7 +146,7 @@ class Running(e2e.DrivenTest):
         env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
         rows = [("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
                 ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2")]
-        argv = [REPORT_PY, "--running", "--system", "wayland", "--check", "--no-pictures", "--out", self.scratch]
+        argv = [REPORT_PY, "--running", "--system", "wayland", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
         for slug, _ in rows:
             argv += ["--scenario", slug]
         done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
@@ -203,7 +205,7 @@ class Running(e2e.DrivenTest):
                 ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2"),
                 ("small-screen-640x170-menu-opens-upwards",
                  "not run: this desktop has 1280x1024 as its first monitor, not 640x170")]
-        argv = [REPORT_PY, "--running", "--system", "kwin", "--check", "--no-pictures", "--out", self.scratch]
+        argv = [REPORT_PY, "--running", "--system", "kwin", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
         for slug, _ in rows:
             argv += ["--scenario", slug]
         done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
