@@ -3,6 +3,7 @@ compositor, its monitors and their scales), and which scenarios it can show (unf
 scenarios' layouts are asked of a window system the harness starts; on a running desktop its
 own monitors decide, so a scenario runs there only where they are what the scenario needs."""
 
+import os
 from dataclasses import dataclass, replace
 
 from . import toolkit
@@ -102,3 +103,8 @@ def on_desktop(scenario, desktop):
     """The scenario with the desktop's own layout in place of its own: its moves go to the
     desktop's monitors, and the judgement reads them."""
     return replace(scenario, layout=desktop.layout())
+
+
+def wayland_socket(display, env):
+    """$WAYLAND_DISPLAY as a path: a bare name is in $XDG_RUNTIME_DIR, as libwayland takes it."""
+    return display if os.path.isabs(display) else os.path.join(env.get("XDG_RUNTIME_DIR", ""), display)

@@ -11,13 +11,11 @@ difference fails the run.
 
 import os
 import shutil
-import sys
 import threading
 import time
 from dataclasses import dataclass, replace
 
-from . import settle
-from . import bus
+from . import bus, debian, settle
 from .geometry import Rect
 from .process import FileTail, ToolError, log_tail, run_tool
 from .virtualinput import find_virtual_input
@@ -81,9 +79,7 @@ def dbus_module():
     try:
         import dbus
     except ImportError:
-        debian = "/usr/lib/python3/dist-packages"
-        if os.path.isdir(debian) and debian not in sys.path:
-            sys.path.append(debian)
+        debian.on_path()
         try:
             import dbus
         except ImportError as e:

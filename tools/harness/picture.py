@@ -10,16 +10,12 @@ screen's corner; a Wayland output of scale 2 has two pixels a unit).
 Drawn with Pillow (Debian's python3-pil).
 """
 
-import os
-import sys
+from . import debian
 
 try:
     from PIL import Image, ImageDraw, ImageFont
 except ImportError:
-    # A Python of its own (pyenv, a virtual environment) does not see Debian's packages.
-    DEBIAN = "/usr/lib/python3/dist-packages"
-    if os.path.isdir(DEBIAN) and DEBIAN not in sys.path:
-        sys.path.append(DEBIAN)
+    debian.on_path()
     try:
         from PIL import Image, ImageDraw, ImageFont
     except ImportError as e:

@@ -12,7 +12,8 @@ import re
 import tempfile
 import time
 
-from .desktop import Desktop
+from . import debian
+from .desktop import Desktop, wayland_socket
 from .geometry import Rect
 from .kwin import KWin, dbus_module
 from .process import ToolError
@@ -113,9 +114,7 @@ def sockets(env=os.environ):
     if not display or not address:
         raise ToolError("--running --system kwin", "wants a running KWin: $WAYLAND_DISPLAY and "
                         "$DBUS_SESSION_BUS_ADDRESS are not both set")
-    if not os.path.isabs(display):
-        display = os.path.join(env.get("XDG_RUNTIME_DIR", ""), display)
-    return display, address
+    return wayland_socket(display, env), address
 
 
 def input_problem(log):
@@ -130,7 +129,7 @@ def input_problem(log):
 
 
 def _glib():
-    dbus_module()   # Debian's folder on the path, where gi is too
+    debian.on_path()
     try:
         from gi.repository import GLib
     except ImportError as e:

@@ -6,7 +6,7 @@ configuration gets no rule), moved, closed. The outputs stay as they are."""
 import json
 import os
 
-from .desktop import Desktop
+from .desktop import Desktop, wayland_socket
 from .geometry import Rect
 from .process import ToolError, run_tool
 from .sway import Sway
@@ -30,9 +30,7 @@ def sockets(env=os.environ):
     if not swaysock or not display:
         raise ToolError("--running --system wayland", "wants a running sway: $SWAYSOCK and "
                         "$WAYLAND_DISPLAY are not both set")
-    if not os.path.isabs(display):
-        display = os.path.join(env.get("XDG_RUNTIME_DIR", ""), display)
-    return swaysock, display
+    return swaysock, wayland_socket(display, env)
 
 
 def _msg(swaysock, kind, timeout):
