@@ -56,10 +56,23 @@ class Running(e2e.DrivenTest):
         x.tool("xdotool", "mousemove", *map(str, LEFT_AT))
         return children, x
 
-    def tool(self, x, argv):
+    @staticmethod
+    def x_env(x):
         env = dict(os.environ, DISPLAY=x.display)
         env.pop("WAYLAND_DISPLAY", None)
-        return subprocess.run([sys.executable] + argv, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        return env
+
+    def tool(self, x, argv):
+        return subprocess.run([sys.executable] + argv, env=self.x_env(x), capture_output=True, text=True, timeout=TIMEOUT)
+
+    def report(self, rows, env, system=()):
+        """report.py --running --check on the tree, the rows' scenarios only."""
+        argv = [REPORT_PY, "--running", *system, "--check", "--no-pictures", "--blacklist", BLACKLIST,
+                "--out", self.scratch]
+        for slug, _ in rows:
+            argv += ["--scenario", slug]
+        return subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
+                              timeout=TIMEOUT)
 
     def assertRows(self, table, rows):
         """Each scenario's row: judged and as recorded (JUDGED), or not run as the row says."""
@@ -103,10 +116,7 @@ class Running(e2e.DrivenTest):
             with self.subTest(name):
                 children, x = self.desktop(layout)
                 monitors = x.tool("xrandr", "--listmonitors")
-                argv = [REPORT_PY, "--running", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
-                for slug, _ in rows:
-                    argv += ["--scenario", slug]
-                done = self.tool(x, argv + [self.tree.path])
+                done = self.report(rows, self.x_env(x))
                 self.assertIn(done.returncode, (0, 77), done.stdout + done.stderr)
                 # Warned before anything moved: the first thing the report says on standard error.
                 self.assertTrue(done.stderr.startswith("report.py: the program's window and the pointer will move on "
@@ -146,11 +156,7 @@ class Running(e2e.DrivenTest):
         env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
         rows = [("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
                 ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2")]
-        argv = [REPORT_PY, "--running", "--system", "wayland", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
-        for slug, _ in rows:
-            argv += ["--scenario", slug]
-        done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
-                              timeout=TIMEOUT)
+        done = self.report(rows, env, ("--system", "wayland"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         version = sway.msg("get_version")["human_readable"]
         summary = f"Wayland, sway {version} at {sway.socket}; monitors 1280x1024+0+0, 1280x1024+1280+0"
@@ -205,11 +211,7 @@ class Running(e2e.DrivenTest):
                 ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2"),
                 ("small-screen-640x170-menu-opens-upwards",
                  "not run: this desktop has 1280x1024 as its first monitor, not 640x170")]
-        argv = [REPORT_PY, "--running", "--system", "kwin", "--check", "--no-pictures", "--blacklist", BLACKLIST, "--out", self.scratch]
-        for slug, _ in rows:
-            argv += ["--scenario", slug]
-        done = subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,
-                              timeout=TIMEOUT)
+        done = self.report(rows, env, ("--system", "kwin"))
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         version = re.search(r"^KWin version: (\S+)$", str(kwin.call("/KWin", "org.kde.KWin", "supportInformation")),
                             re.M).group(1)
