@@ -17,8 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A Qt 4 chosen by its qmake (-DQT_QMAKE_EXECUTABLE=...) is a root too: FindQt4 looks for its
 # libraries in the folders qmake reports, which would otherwise be taken as under the roots.
+# The real file's: a qmake linked from elsewhere (~/bin, a distribution's alternatives) reports
+# its own installation, not the link's.
 if(QT_QMAKE_EXECUTABLE)
-    get_filename_component(_kelvarostimbrel_qt4 "${QT_QMAKE_EXECUTABLE}" DIRECTORY)
+    get_filename_component(_kelvarostimbrel_qt4 "${QT_QMAKE_EXECUTABLE}" REALPATH)
+    get_filename_component(_kelvarostimbrel_qt4 "${_kelvarostimbrel_qt4}" DIRECTORY)
     get_filename_component(_kelvarostimbrel_qt4 "${_kelvarostimbrel_qt4}" DIRECTORY)
     list(APPEND CMAKE_FIND_ROOT_PATH "${_kelvarostimbrel_qt4}")
 endif()
