@@ -12,7 +12,7 @@ import tempfile
 import time
 from dataclasses import dataclass, replace
 
-from . import desktop as desktops, judge, scenarios, toolkit
+from . import desktop as desktops, judge, reportfiles, scenarios, tally, toolkit
 from .toolkit import Tree
 from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, option_problem
 from .process import ToolError
@@ -274,17 +274,18 @@ def mark_openings(scenario, system, run, j, out):
 
 
 def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), running=False):
-    """One scenario's run and its judgement; with pictures, each opening's marked screenshot
-    in out. known: the BLACKLIST's entries (read_blacklist), whose messages the judgement sets
-    aside."""
+    """One scenario's run, its judgement and the marked pictures: with pictures, each opening's
+    marked screenshot in out. known: the BLACKLIST's entries (read_blacklist), whose messages the
+    judgement sets aside."""
     os.makedirs(out, exist_ok=True)
     shots = tempfile.mkdtemp(prefix="kelvarostimbrel-report-") if pictures else ""
+    made = []
     try:
         run = drive(options_for(scenario, system, tree, shots, timeout, running))
         j = judge.judge(scenario, run, system, [m for m in known if isinstance(m, judge.KnownMessage)])
         if pictures and not run.error.startswith(INTERRUPTED):
             try:
-                mark_openings(scenario, system, run, j, out)
+                made = mark_openings(scenario, system, run, j, out)
             except OSError as e:
                 # A screenshot cut short by the driver's failure: the row still says what happened.
                 print(f"report.py: no marked pictures of {system} {scenario.slug} with Qt {run.qt}: {e}",
@@ -292,7 +293,7 @@ def run_one(scenario, system, tree, out, pictures=True, timeout=20.0, known=(), 
     finally:
         if shots:
             shutil.rmtree(shots, ignore_errors=True)
-    return run, j
+    return run, j, made
 
 
 # The exit status of --check when every scenario asked for did not come about: CTest's
@@ -489,7 +490,13 @@ def main(argv):
     p.add_argument("--scenario", action="append", default=[], type=_scenario,
                    help="only this scenario (name or slug)")
     p.add_argument("--check", action="store_true", help="exit 1 when a scenario is broken or not as "
-                   "measured for its Qt, or when none ran at all; %d when none came about" % SKIPPED)
+                   "measured for its Qt, or when none ran at all; %d when none came about. Without it: "
+                   "0 when every judged row is as recorded (or new behaviour), 1 when a row is NOT as "
+                   "recorded, 2 when a row is broken or the set-up is bad" % SKIPPED)
+    p.add_argument("--json", default="", metavar="FILE", help="also write every row, whole, as JSON "
+                   "(docs/report.schema.json) to FILE")
+    p.add_argument("--junit", default="", metavar="FILE", help="also write a JUnit XML file, one test case "
+                   "per scenario, window system and Qt, to FILE")
     p.add_argument("--blacklist", default="", help="known toolkit faults (tests/BLACKLIST): a run "
                    "that nothing else broke is judged on the rest")
     p.add_argument("--timeout", type=_seconds, default=20.0, metavar="SECONDS",
@@ -521,12 +528,14 @@ def main(argv):
         faults = read_blacklist(a.blacklist) if a.blacklist else []
     except ValueError as e:
         p.error(f"argument --blacklist: {e}")
-    if a.markdown:
-        folder = os.path.dirname(os.path.abspath(a.markdown))
+    for flag, path in (("--markdown", a.markdown), ("--json", a.json), ("--junit", a.junit)):
+        if not path:
+            continue
+        folder = os.path.dirname(os.path.abspath(path))
         if not os.path.isdir(folder):
-            p.error(f"argument --markdown: no such folder: {folder}")
-        if os.path.isdir(a.markdown):
-            p.error(f"argument --markdown: {a.markdown} is a folder")
+            p.error(f"argument {flag}: no such folder: {folder}")
+        if os.path.isdir(path):
+            p.error(f"argument {flag}: {path} is a folder")
     out = a.out or os.path.join(os.path.dirname(__file__), "..", "..", "build", "report")
     try:
         os.makedirs(out, exist_ok=True)
@@ -536,6 +545,8 @@ def main(argv):
         p.error(f"argument --out: cannot write into {out}")
     ran = failed = not_run = 0
     rows = []
+    whole, accounts = [], []    # each row for --json and --junit, and the driver's account of it
+    counts = tally.Tally()
     legend = Legend()
     started = time.monotonic()
     # (tree, window system): the scenario in which its program showed no window. Another window
@@ -547,8 +558,13 @@ def main(argv):
               file=sys.stderr, flush=True)
         print(f"Desktop: {desktop.summary()}\n")
     print(HEADER)
-    for tree, system, s, why in _planned(trees, wanted, a.system, desktop):
-        tried, fault = False, None
+    plan = _planned(trees, wanted, a.system, desktop)
+    for n, (tree, system, s, why) in enumerate(plan, 1):
+        tried, fault, made = False, None, []
+        begun = time.monotonic()
+        if not why:
+            print(f"report.py: {n} of {len(plan)}: {s.name} ({s.slug}) on {system} with Qt {tree.qt}",
+                  file=sys.stderr, flush=True)
         if why:
             run, j = not_shown(system, tree, why)
         elif (tree.path, system) in no_window:
@@ -557,8 +573,8 @@ def main(argv):
             run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
         else:
             tried = True
-            run, j = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout, known=faults,
-                             running=bool(desktop))
+            run, j, made = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout,
+                                   known=faults, running=bool(desktop))
             if run.error.startswith(INTERRUPTED):
                 # The driver ended its run on a TERM or INT: the report ends with it.
                 print(f"report.py: {run.error}", file=sys.stderr)
@@ -569,6 +585,9 @@ def main(argv):
             j, fault = excused(j, run, faults)
         print(row(s, system, run, j, legend, fault), flush=True)
         rows.append((next(n for n, w in enumerate(wanted) if w.name == s.name), system, run.qt, s, run, j, fault))
+        standing = counts.add(j, fault)
+        whole.append(reportfiles.row(s, system, run, j, standing, fault, made, time.monotonic() - begun))
+        accounts.append("\n".join(run.lines()) if tried and standing in (tally.BROKEN, tally.NOT_AS_RECORDED) else "")
         ran += 1
         if j.outcome == judge.NOT_RUN and not j.failed:
             not_run += 1
@@ -578,14 +597,19 @@ def main(argv):
                 # The driver's whole account, for whoever reads the failed test.
                 print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
     print("\n".join([""] + legend.lines()))
+    print(f"\nSummary: {counts.summary()}")
     if not a.no_pictures:
         print(f"Marked screenshots: {os.path.abspath(out)}", file=sys.stderr)
     if a.markdown:
         systems = [n for n in scenarios.ALL if not a.system or n in a.system]
         with open(a.markdown, "w") as f:
             f.write(markdown(argv, trees, rows, systems, desktop))
+    if a.json:
+        reportfiles.write_json(a.json, argv, trees, whole, counts.counts, counts.status(), desktop)
+    if a.junit:
+        reportfiles.write_junit(a.junit, whole, accounts)
     if not a.check:
-        return 0
+        return counts.status()
     if not ran:
         print("report.py: no scenario ran: no tree offers "
               f"{' or '.join(a.system) if a.system else 'a window system'} for "

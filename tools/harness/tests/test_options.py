@@ -313,7 +313,7 @@ class BoundTest(Fixture):
         def run_one(s, system, tree, out, pictures=True, timeout=20.0, known=(), running=False):
             tried.append((system, s.slug))
             r = runs(s, system)
-            return r, judge.judge(s, r, system)
+            return r, judge.judge(s, r, system), []
         out, err = io.StringIO(), io.StringIO()
         with mock.patch.object(report, "run_one", run_one), \
                 mock.patch.object(report, "time", clock or time), \

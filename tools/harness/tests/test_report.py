@@ -3,12 +3,13 @@ tests' BLACKLIST, and a check that ran nothing."""
 
 import contextlib
 import io
+import json
 import os
 import tempfile
 import unittest
 from unittest import mock
 
-from harness import judge, report, scenarios
+from harness import debian, judge, report, scenarios
 from harness.geometry import Rect
 from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, Scenario
@@ -18,6 +19,7 @@ from harness.picture import ARM
 
 BLACKLIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "BLACKLIST")
 HANG = "timed out after 20s waiting for the program to end"
+SCHEMA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "docs", "report.schema.json")
 LOCAL = records_at(POPUP, second=(170, 33))     # Qt 6.4.2 on Wayland: as asked, window-local
 
 
@@ -244,7 +246,8 @@ class TableTest(unittest.TestCase):
         err = io.StringIO()
         with tempfile.TemporaryDirectory() as out, mock.patch.object(report, "drive", drive), \
                 contextlib.redirect_stderr(err):
-            r, j = report.run_one(scenario(), "x11", T(), out)
+            r, j, made = report.run_one(scenario(), "x11", T(), out)
+            self.assertEqual(made, [])
             self.assertEqual(os.listdir(out), [])
         self.assertEqual(j.outcome, judge.BROKEN)
         self.assertIn("report.py: no marked pictures of x11 fake with Qt 6.4.2", err.getvalue())
@@ -263,7 +266,8 @@ class TableTest(unittest.TestCase):
 class CheckTest(unittest.TestCase):
     """report.py --check on a fake tree, with each scenario's run made up."""
 
-    def check(self, runs, *options):
+    def check(self, runs, *options, check=True, then=None):
+        """then(folder): a look at the files the report wrote there, before they go."""
         with tempfile.TemporaryDirectory() as tree:
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
@@ -273,12 +277,15 @@ class CheckTest(unittest.TestCase):
             os.chmod(os.path.join(tree, "Kelvarostimbrel"), 0o755)
 
             def run_one(s, system, t, out, pictures=True, timeout=20.0, known=(), running=False):
-                r = runs[s.slug]
-                return r, judge.judge(s, r, system, [m for m in known if isinstance(m, judge.KnownMessage)])
+                r = runs[f"{system}/{s.slug}"] if f"{system}/{s.slug}" in runs else runs[s.slug]
+                return r, judge.judge(s, r, system, [m for m in known if isinstance(m, judge.KnownMessage)]), []
             out, err = io.StringIO(), io.StringIO()
             with mock.patch.object(report, "run_one", run_one), \
                     contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                status = report.main(["--check", "--out", tree, "--blacklist", BLACKLIST] + list(options) + [tree])
+                status = report.main(["--check"] * check + ["--out", tree, "--blacklist", BLACKLIST]
+                                     + [o.replace("{folder}", tree) for o in options] + [tree])
+            if then:
+                then(tree)
             return status, out.getvalue(), err.getvalue()
 
     def test_status(self):
@@ -311,6 +318,93 @@ class CheckTest(unittest.TestCase):
                 got, out, err = self.check(runs, *options)
                 self.assertEqual(got, status, out + err)
                 self.assertIn(says, out + err)
+
+
+    def test_status_and_summary(self):
+        """Without --check: 0 when every judged row is as recorded, 1 when one is NOT, 2 when one
+        is broken; the summary counts each kind."""
+        good = run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        unmeasured = run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="7.0.0")
+        stale = run([records_at(POPUP, third=(0, 0))] * 2, [POPUP, POPUP])
+        broken = run([records_at(POPUP)], [POPUP, POPUP], seen=[1, 1])
+        wayland_good = wayland()
+        both = ["--system", "x11", "--system", "wayland", "--scenario", "default-screen",
+                "--scenario", "small-screen-640x170-menu-opens-upwards"]
+        small = "small-screen-640x170-menu-opens-upwards"
+        for name, runs, status, summary in [
+            ("all as recorded", {"x11/default-screen": good, "wayland/default-screen": wayland_good, small: unmeasured},
+             0, "2 judged: 2 as recorded; 2 not run (of 4 rows)"),
+            ("one NOT as recorded", {"x11/default-screen": stale, "wayland/default-screen": wayland_good,
+                                     small: unmeasured}, 1, "2 judged: 1 as recorded, 1 NOT as recorded; 2 not run (of 4 rows)"),
+            ("one not run where it came about when measured", {"x11/default-screen": good,
+                                                               "wayland/default-screen": wayland_good,
+                                                               f"x11/{small}": good, small: unmeasured}, 1,
+             "3 judged: 2 as recorded, 1 NOT as recorded; 1 not run (of 4 rows)"),
+            ("one broken", {"x11/default-screen": broken, "wayland/default-screen": wayland_good, small: unmeasured},
+             2, "1 judged: 1 as recorded; 1 broken; 2 not run (of 4 rows)"),
+            ("never measured", {"default-screen": unmeasured, small: unmeasured}, 0,
+             "2 judged: 2 new behaviour; 2 not run (of 4 rows)"),
+        ]:
+            with self.subTest(name):
+                got, out, err = self.check(runs, *both, check=False)
+                self.assertEqual(got, status, out + err)
+                self.assertIn(f"\nSummary: {summary}\n", out)
+                self.assertIn("report.py: 1 of 4: default screen (default-screen) on x11 with Qt 6.4.2", err)
+                self.assertIn("report.py: 4 of 4: ", err)
+        got, out, err = self.check({"default-screen": wayland(error=HANG, status=143)}, "--system", "wayland",
+                                   "--scenario", "default-screen", check=False)
+        self.assertEqual(got, 0, out + err)
+        self.assertIn("Summary: 1 judged: 1 as recorded; 1 judged despite a known toolkit fault (of 1 rows)", out)
+
+    def test_json_and_junit(self):
+        """The files read back by a JSON Schema validator and a JUnit parser: one row and one test
+        case per scenario, with the right counts of each kind."""
+        debian.on_path()
+        import jsonschema
+        import junitparser
+        with open(SCHEMA) as f:
+            schema = json.load(f)
+        stale = run([records_at(POPUP, third=(0, 0))] * 2, [POPUP, POPUP])
+        broken = run([records_at(POPUP)], [POPUP, POPUP], seen=[1, 1])
+        unmeasured = run([records_at(POPUP)] * 2, [POPUP, POPUP], qt="7.0.0")
+        small = "small-screen-640x170-menu-opens-upwards"
+        runs = {"x11/default-screen": stale, "wayland/default-screen": wayland(), f"x11/{small}": broken,
+                f"wayland/{small}": unmeasured}
+        seen = {}
+
+        def read(folder):
+            with open(os.path.join(folder, "report.json")) as f:
+                seen["json"] = json.load(f)
+            seen["junit"] = junitparser.JUnitXml.fromfile(os.path.join(folder, "report.xml"))
+        got, out, err = self.check(runs, "--system", "x11", "--system", "wayland", "--scenario", "default-screen",
+                                   "--scenario", small, "--json", "{folder}/report.json",
+                                   "--junit", "{folder}/report.xml", check=False, then=read)
+        self.assertEqual(got, 2, out + err)
+        doc = seen["json"]
+        jsonschema.validate(doc, schema)
+        self.assertEqual(doc["status"], 2)
+        self.assertEqual(doc["summary"], {"as recorded": 1, "NOT as recorded": 1, "new behaviour": 0,
+                                          "broken": 1, "not run": 1})
+        rows = {(r["system"], r["slug"]): r for r in doc["rows"]}
+        self.assertEqual({k: r["standing"] for k, r in rows.items()},
+                         {("x11", "default-screen"): "NOT as recorded", ("wayland", "default-screen"): "as recorded",
+                          ("x11", small): "broken", ("wayland", small): "not run"})
+        first = rows["x11", "default-screen"]["openings"][0]
+        self.assertEqual(first["shown"], {"x": POPUP.x, "y": POPUP.y, "width": POPUP.width, "height": POPUP.height})
+        self.assertEqual((first["records"]["record2"]["left"], first["records"]["record3"]["x"]), (POPUP.x, 0))
+        self.assertFalse(first["judged"]["agrees"])
+        self.assertEqual(first["judged"]["record3_off"], [POPUP.x, POPUP.y])
+        self.assertTrue(rows["wayland", "default-screen"]["openings"][1]["judged"]["as_recorded"])
+        # Reasons whole, however long: the table's cell cuts them, the file does not.
+        reasons = rows["x11", small]["reasons"]
+        self.assertTrue(reasons)
+        self.assertTrue(all(r in rows["x11", small]["verdict"] for r in reasons))
+        suite = next(iter(seen["junit"]))
+        self.assertEqual((suite.tests, suite.failures, suite.errors, suite.skipped), (4, 1, 1, 1))
+        results = {(case.classname, case.name): [type(r).__name__ for r in case.result] for case in suite}
+        self.assertEqual(results, {("x11.qt6_4_2", "default-screen"): ["Failure"],
+                                   ("wayland.qt6_4_2", "default-screen"): [],
+                                   ("x11.qt6_4_2", small): ["Error"], ("wayland.qt7_0_0", small): ["Skipped"]})
 
 
 if __name__ == "__main__":
