@@ -523,6 +523,12 @@ def main(argv):
     if not a.trees:
         p.error("name at least one build tree")
     desktop = _running_desktop(p, a) if a.running else None
+    folded = []
+    if desktop and not a.scenario:
+        # A tester's desktop has one window manager: the plain scenarios run under it, and a copy
+        # of them named after another (or after this one) would be a row of noise each.
+        folded = [s for s in wanted if scenarios.names_wm(s) and desktop.system in s.systems]
+        wanted = [s for s in wanted if s not in folded]
     trees = _check_trees(p, a.trees, wanted, a.system, a.timeout, desktop)
     try:
         faults = read_blacklist(a.blacklist) if a.blacklist else []
@@ -597,6 +603,10 @@ def main(argv):
                 # The driver's whole account, for whoever reads the failed test.
                 print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
     print("\n".join([""] + legend.lines()))
+    if folded:
+        wms = ", ".join(dict.fromkeys(s.layout.wm for s in folded))
+        print(f"\n{len(folded)} scenarios name a window manager ({wms}) and were left out: on this desktop "
+              f"the others ran under its own ({desktop.wm or 'none'}); --scenario runs one by name.")
     print(f"\nSummary: {counts.summary()}")
     if not a.no_pictures:
         print(f"Marked screenshots: {os.path.abspath(out)}", file=sys.stderr)

@@ -125,6 +125,12 @@ def under(wm, scenario):
 SCENARIOS += tuple(under(wm, s) for wm in WINDOW_MANAGERS[1:] for s in SCENARIOS if s.name in UNDER_EACH_WM)
 
 
+def names_wm(scenario):
+    """Whether the scenario is one of those made by under(): a window manager other than the
+    default, by name."""
+    return scenario.layout.wm not in ("", WINDOW_MANAGERS[0])
+
+
 def find(name):
     for s in SCENARIOS:
         if s.name == name or s.slug == name:

@@ -1,6 +1,7 @@
 """The report's check: what fails a scenario entry, what skips it, known toolkit faults from the
 tests' BLACKLIST, and a check that ran nothing."""
 
+import collections
 import contextlib
 import io
 import json
@@ -355,6 +356,24 @@ class CheckTest(unittest.TestCase):
                                    "--scenario", "default-screen", check=False)
         self.assertEqual(got, 0, out + err)
         self.assertIn("Summary: 1 judged: 1 as recorded; 1 judged despite a known toolkit fault (of 1 rows)", out)
+
+    def test_named_window_managers_folded_on_a_running_desktop(self):
+        """On a tester's desktop the scenarios named after a window manager are one line, not a
+        row each, and none runs twice; named with --scenario, one still runs."""
+        from harness.desktop import Desktop
+        icewm = Desktop("x11", ":5", wm="IceWM", monitors=(Rect(0, 0, 1280, 1024), Rect(1280, 0, 1280, 1024)))
+        good = run([records_at(POPUP)] * 2, [POPUP, POPUP])
+        runs = collections.defaultdict(lambda: good)
+        with mock.patch.object(report, "_running_desktop", lambda p, a: icewm):
+            got, out, err = self.check(runs, "--running", check=False)
+            named = [s for s in scenarios.SCENARIOS if scenarios.names_wm(s)]
+            self.assertEqual([line for line in out.splitlines() if " under " in line and line.startswith("| ")], [])
+            self.assertIn(f"\n{len(named)} scenarios name a window manager (kwin_x11, mutter, xfwm4, fluxbox, "
+                          "icewm) and were left out: on this desktop the others ran under its own (IceWM)", out)
+            self.assertEqual(len([line for line in out.splitlines() if line.startswith("| default screen |")]), 1)
+            got, out, err = self.check(runs, "--running", "--scenario", "default-screen-under-icewm", check=False)
+            self.assertIn("| default screen under icewm |", out)
+            self.assertNotIn("were left out", out)
 
     def test_json_and_junit(self):
         """The files read back by a JSON Schema validator and a JUnit parser: one row and one test
