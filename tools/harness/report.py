@@ -12,7 +12,7 @@ import tempfile
 import time
 from dataclasses import dataclass, replace
 
-from . import desktop as desktops, judge, reportfiles, scenarios, tally, toolkit
+from . import bugreport, desktop as desktops, judge, reportfiles, scenarios, tally, toolkit
 from .toolkit import Tree
 from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, option_problem
 from .process import ToolError
@@ -480,8 +480,10 @@ def main(argv):
         "toolkit says the menu is (records 2 and 3) against where the window system shows it. "
         "Each opening's screenshot is marked: the menu where the window system shows it, record "
         "2's rectangle, record 3's origin.")
-    p.add_argument("--out", default="", help="folder for the marked screenshots, "
-                   "SYSTEM-qtVERSION-SCENARIO-opening-K.png (default: build/report)")
+    p.add_argument("--out", default="", help="where each run makes its own dated folder, the bug-report "
+                   "bundle: the table, report.json and report.xml, desktop.txt, each run's standard error "
+                   "(stderr/) and the marked screenshots (pictures/SYSTEM-qtVERSION-SCENARIO-opening-K.png); "
+                   "default: build/report")
     p.add_argument("--no-pictures", action="store_true", help="no screenshots, no marked pictures")
     p.add_argument("--markdown", default="", metavar="FILE", help="also write the tables per window "
                    "system, with what their rows refer to, to FILE (docs/findings.md)")
@@ -549,6 +551,13 @@ def main(argv):
         p.error(f"argument --out: cannot make {out}: {e.strerror or e}")
     if not os.access(out, os.W_OK):
         p.error(f"argument --out: cannot write into {out}")
+    bundle = bugreport.make(out)
+    pictures = os.path.join(bundle, "pictures")
+    table = []      # what stdout gets, for the bundle
+
+    def say(text=""):
+        print(text, flush=True)
+        table.append(text)
     ran = failed = not_run = 0
     rows = []
     whole, accounts = [], []    # each row for --json and --junit, and the driver's account of it
@@ -562,8 +571,8 @@ def main(argv):
         back = desktop.pointer_note() + (" after each run" if desktop.pointer_back else "")
         print(f"report.py: the program's window and the pointer will move on {desktop.summary()}; {back}",
               file=sys.stderr, flush=True)
-        print(f"Desktop: {desktop.summary()}\n")
-    print(HEADER)
+        say(f"Desktop: {desktop.summary()}\n")
+    say(HEADER)
     plan = _planned(trees, wanted, a.system, desktop)
     for n, (tree, system, s, why) in enumerate(plan, 1):
         tried, fault, made = False, None, []
@@ -579,8 +588,9 @@ def main(argv):
             run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
         else:
             tried = True
-            run, j, made = run_one(s, system, tree, out, pictures=not a.no_pictures, timeout=a.timeout,
+            run, j, made = run_one(s, system, tree, pictures, pictures=not a.no_pictures, timeout=a.timeout,
                                    known=faults, running=bool(desktop))
+            bugreport.write_stderr(bundle, n, system, s, run)
             if run.error.startswith(INTERRUPTED):
                 # The driver ended its run on a TERM or INT: the report ends with it.
                 print(f"report.py: {run.error}", file=sys.stderr)
@@ -589,7 +599,7 @@ def main(argv):
                 # It would not show one in the next scenario either: each would cost the timeout.
                 no_window[tree.path, system] = s.name
             j, fault = excused(j, run, faults)
-        print(row(s, system, run, j, legend, fault), flush=True)
+        say(row(s, system, run, j, legend, fault))
         rows.append((next(n for n, w in enumerate(wanted) if w.name == s.name), system, run.qt, s, run, j, fault))
         standing = counts.add(j, fault)
         whole.append(reportfiles.row(s, system, run, j, standing, fault, made, time.monotonic() - begun))
@@ -602,14 +612,18 @@ def main(argv):
             if a.check and tried:
                 # The driver's whole account, for whoever reads the failed test.
                 print("\n".join("    " + line for line in run.lines()), file=sys.stderr)
-    print("\n".join([""] + legend.lines()))
+    say("\n".join([""] + legend.lines()))
     if folded:
         wms = ", ".join(dict.fromkeys(s.layout.wm for s in folded))
-        print(f"\n{len(folded)} scenarios name a window manager ({wms}) and were left out: on this desktop "
-              f"the others ran under its own ({desktop.wm or 'none'}); --scenario runs one by name.")
-    print(f"\nSummary: {counts.summary()}")
-    if not a.no_pictures:
-        print(f"Marked screenshots: {os.path.abspath(out)}", file=sys.stderr)
+        say(f"\n{len(folded)} scenarios name a window manager ({wms}) and were left out: on this desktop "
+            f"the others ran under its own ({desktop.wm or 'none'}); --scenario runs one by name.")
+    say(f"\nSummary: {counts.summary()}")
+    with open(os.path.join(bundle, "table.md"), "w") as f:
+        f.write("\n".join(table) + "\n")
+    reportfiles.write_json(os.path.join(bundle, "report.json"), argv, trees, whole, counts.counts, counts.status(),
+                           desktop)
+    reportfiles.write_junit(os.path.join(bundle, "report.xml"), whole, accounts)
+    bugreport.write_desktop(bundle, desktop, trees)
     if a.markdown:
         systems = [n for n in scenarios.ALL if not a.system or n in a.system]
         with open(a.markdown, "w") as f:
@@ -618,6 +632,8 @@ def main(argv):
         reportfiles.write_json(a.json, argv, trees, whole, counts.counts, counts.status(), desktop)
     if a.junit:
         reportfiles.write_junit(a.junit, whole, accounts)
+    # Last, where a tester looks: what to attach to a bug.
+    print(f"Bug-report bundle: {os.path.abspath(bundle)}", file=sys.stderr)
     if not a.check:
         return counts.status()
     if not ran:

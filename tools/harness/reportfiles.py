@@ -44,6 +44,7 @@ def row(scenario, system, run, j, standing, fault=None, pictures=(), seconds=0.0
         "reasons": list(j.reasons), "unmet": list(j.unmet), "notes": j.notes(),
         "known_fault": None if fault is None else {"system": fault.system, "versions": list(fault.versions),
                                                   "why": fault.why, "seen": fault.seen},
+        "environment": dict(scenario.env), "screens": [_rect(r) for r in run.screens],
         "window": _rect(run.window), "frame": _rect(run.frame),
         "moved": {str(k): _rect(v) for k, v in sorted(run.moved.items())},
         "openings": [_opening(s, results.get(s.k)) for s in run.shown()],

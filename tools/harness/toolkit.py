@@ -76,3 +76,4 @@ class Tree:
         self.program = info.get("program") or os.path.join(self.path, "Kelvarostimbrel")
         self.qt = info.get("qt") or version(self.program)
         self.systems = info.get("systems", "x11").split()
+        self.facts = info.get("facts", "")     # tools/qtfacts: this Qt's view of a desktop

@@ -6,6 +6,7 @@ import contextlib
 import io
 import json
 import os
+import shutil
 import tempfile
 import unittest
 from unittest import mock
@@ -15,7 +16,7 @@ from harness.geometry import Rect
 from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, Scenario
 
-from .fakes import POPUP, logical, records_at, run, scenario
+from .fakes import POPUP, logical, records_at, run, scenario, written
 from harness.picture import ARM
 
 BLACKLIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "BLACKLIST")
@@ -374,6 +375,52 @@ class CheckTest(unittest.TestCase):
             got, out, err = self.check(runs, "--running", "--scenario", "default-screen-under-icewm", check=False)
             self.assertIn("| default screen under icewm |", out)
             self.assertNotIn("were left out", out)
+
+    def test_bundle(self):
+        """Each run its own dated folder, named last on standard error, with all a bug report
+        needs; a second run does not touch the first's."""
+        good = run([], [POPUP, POPUP], stderr=written(records_at(POPUP), records_at(POPUP)))
+        broken = run([records_at(POPUP)], [POPUP, POPUP], seen=[1, 1])
+        small = "small-screen-640x170-menu-opens-upwards"
+        seen = {}
+
+        parent = tempfile.mkdtemp(prefix="test-bundle-")
+        self.addCleanup(shutil.rmtree, parent, True)
+
+        def look(folder):
+            bundles = sorted(os.listdir(parent))
+            before = seen.get("bundles", [[]])[-1]
+            seen.setdefault("bundles", []).append(bundles)
+            here = os.path.join(parent, *set(bundles) - set(before))
+            seen["files"] = sorted(os.listdir(here))
+            seen["stderr"] = sorted(os.listdir(os.path.join(here, "stderr")))
+            with open(os.path.join(here, "stderr", seen["stderr"][0])) as f:
+                seen["first"] = f.read()
+            with open(os.path.join(here, "table.md")) as f:
+                seen["table"] = f.read()
+            with open(os.path.join(here, "desktop.txt")) as f:
+                seen["desktop"] = f.read()
+            with open(os.path.join(here, "report.json")) as f:
+                seen["json"] = json.load(f)
+            seen["here"] = here
+        for _ in range(2):
+            got, out, err = self.check({"default-screen": good, small: broken}, "--system", "x11", "--scenario",
+                                       "default-screen", "--scenario", small, "--out", parent,
+                                       check=False, then=look)
+        self.assertEqual(got, 2, out + err)
+        self.assertEqual(len(seen["bundles"][0]), 1)
+        self.assertEqual(len(seen["bundles"][1]), 2)
+        self.assertRegex(seen["bundles"][1][0], r"^\d{4}-\d\d-\d\d-\d{6}-")
+        self.assertEqual(err.splitlines()[-1], f"Bug-report bundle: {seen['here']}")
+        self.assertEqual(seen["files"], ["desktop.txt", "pictures", "report.json", "report.xml", "stderr", "table.md"])
+        self.assertEqual(seen["stderr"], ["001-x11-qt6.4.2-default-screen.txt",
+                                          f"002-x11-qt6.4.2-{small}.txt"])
+        self.assertTrue(seen["first"].startswith("\n".join(good.stderr) + "\n--- the driver's account:\nsystem x11\n"),
+                        seen["first"])
+        self.assertNotIn("stderr ", seen["first"])
+        self.assertEqual(seen["table"], out)
+        self.assertIn("desktop the harness's own window systems", seen["desktop"])
+        self.assertEqual(len(seen["json"]["rows"]), 2)
 
     def test_json_and_junit(self):
         """The files read back by a JSON Schema validator and a JUnit parser: one row and one test
