@@ -429,6 +429,7 @@ class Judgement:
     messages: list = field(default_factory=list)    # the toolkit's lines on standard error, as measured
     set_aside: list = field(default_factory=list)   # (line, KnownMessage): the window system's gaps
     unchecked: list = field(default_factory=list)   # what was not checked, and why
+    unlike: list = field(default_factory=list)      # what differs from the finding: "opening K: ..."
     others_as_recorded: bool = True                 # the window's sizes and the clicks without a menu
     came_about_when_measured: bool = False          # the set-up came about where the finding was measured
 
@@ -499,10 +500,10 @@ class Judgement:
             self.outcome = AGREE if self.agrees else DISAGREE
         return self
 
-    def recorded(self, name=None):
+    def recorded(self, name=None, said="; ".join):
         """The measured behaviour against this run: "as recorded", "NOT as recorded" or "new
         behaviour", with how the finding applies and the finding itself (or the name the
-        caller gives it)."""
+        caller gives it); where NOT as recorded, what differs from it (unlike), put by said."""
         if self.outcome == BROKEN:
             return ""
         if self.outcome == NOT_RUN and self.kept_off:
@@ -515,9 +516,11 @@ class Judgement:
         if self.outcome == NOT_RUN:
             word += (": it came about when measured" if self.came_about_when_measured
                      else ": it did not come about when measured either")
+        why = said(self.unlike) if self.judged and not self.as_recorded else ""
         if name is not None:
-            return f"{word} ({name}{', ' + self.basis if self.basis else ''})"
-        return f"{word}{' (' + self.basis + ')' if self.basis else ''}: {self.finding.text}"
+            return f"{word} ({name}{', ' + self.basis if self.basis else ''})" + (f": {why}" if why else "")
+        return f"{word}{' (' + self.basis + ')' if self.basis else ''}: {self.finding.text}" \
+            + (f"; differing: {why}" if why else "")
 
 
 def placement_problem(placement, window, popup, screens):
@@ -557,13 +560,26 @@ def _windows(j, run, scaling, measured):
                 expected = size[0] > before[0] and size[1] > before[1]
             else:
                 expected = size == before
-            j.others_as_recorded &= expected
+            if not expected:
+                j.others_as_recorded = False
+                want = (f"larger than {before[0]}x{before[1]} on ×{f:g}" if measured.grows(f, highest)
+                        else f"{before[0]}x{before[1]}, as before")
+                j.unlike.append(f"opening {k}: the window {size[0]}x{size[1]}, expected {want}")
         before, highest = (window.width, window.height), max(highest or f, f)
         if measured.no_menu(f / made_on) != (k == run.unanswered):
             j.others_as_recorded = False
+            j.unlike.append(f"opening {k}: no menu for a real click on the button, expected one"
+                            if k == run.unanswered else
+                            f"opening {k}: a menu for a real click on the button, expected none on ×{f:g}")
         if k == run.unanswered:
             j.no_menu_on = f"the window at {window.x},{window.y} on screen {scaling.window_screen(window) + 1}" \
                 + (f", factor {f:g}" if f != made_on else "")
+
+
+def _scaled(written, seen, sep):
+    """A record's pair as written, and as scaled where that differs: "1445,73 (scaled 1610,146)"."""
+    text = f"{written[0]}{sep}{written[1]}"
+    return text if tuple(written) == tuple(seen) else f"{text} (scaled {seen[0]}{sep}{seen[1]})"
 
 
 def _within(rect, area):
@@ -713,13 +729,22 @@ def judge(scenario, run, system, known=()):
         stale = size != here and before is not None and before == (
             scaling.length(opening.width, last_screen), scaling.length(opening.height, last_screen))
         # A size one opening behind is as measured where the menu's size changed since.
-        size_as_measured = stale if (measured.size == LAST_SHOWN and before not in (None, here)) else size == here
+        behind = measured.size == LAST_SHOWN and before not in (None, here)
+        size_as_measured = stale if behind else size == here
         r2 = scaling.point(opening.left, opening.top)
         r3 = scaling.point(opening.x, opening.y)
         d2 = (popup.x - r2[0], popup.y - r2[1])
         d3 = (popup.x - r3[0], popup.y - r3[1])
         e2 = measured.expected2(popup, window, requested, screens)
         e3 = measured.expected3(k, e2, last_shown)
+        j.unlike += [f"opening {k}: record {n} at {_scaled(written, seen, ',')}, expected {want[0]},{want[1]}"
+                     for n, written, seen, want in ((2, (opening.left, opening.top), r2, e2),
+                                                    (3, (opening.x, opening.y), r3, e3)) if seen != want]
+        if not size_as_measured:
+            seen, want, which = ((scaling.length(opening.width, last_screen), scaling.length(opening.height, last_screen)),
+                                 before, "the size it was last shown at") if behind else (size, here, "as shown")
+            j.unlike.append(f"opening {k}: record 2's size {_scaled((opening.width, opening.height), seen, 'x')}, "
+                            f"expected {want[0]}x{want[1]}, {which}")
         last_shown, last_popup, last_screen = e2, popup, on
         j.openings.append(OpeningResult(d2, d3, r2 == e2 and r3 == e3 and size_as_measured, k,
                                         Rect(*r2, *size), r3, here, (opening.width, opening.height), stale))
@@ -730,4 +755,5 @@ def judge(scenario, run, system, known=()):
             if not j.unmet:
                 j.unmet.append(f"the set-up did not come about ({scenario.placement})")
             j.unmet.append(f"opening {k}: {why}")
+    j.unlike.sort(key=lambda text: int(text.split()[1].rstrip(":")))
     return j.settle()

@@ -187,8 +187,9 @@ class Legend:
 
 
 def measured(j, legend):
-    """The measured-behaviour cell: as recorded or not, and for which finding of the legend."""
-    return j.recorded(legend.finding(j.finding) if j.finding else None)
+    """The measured-behaviour cell: as recorded or not, and for which finding of the legend; NOT as
+    recorded, what differs from it, as the result cell gives its reasons."""
+    return j.recorded(legend.finding(j.finding) if j.finding else None, _grouped)
 
 
 def cells(scenario, system, run, j, legend, fault=None):

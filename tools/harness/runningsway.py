@@ -81,8 +81,10 @@ class RunningSway(Sway):
         # The program's own by its process id: the tester's other windows are theirs.
         own = [n["id"] for n in self.nodes() if n.get("pid") == self.program.pid]
         if own and own[0] not in self.placed:
-            # Tiled by the tester's configuration first: floated, it gets its own size again, and
-            # a click before the toolkit has laid it out anew misses the button.
+            # Tiled by the tester's configuration first: floated at its own size before it is
+            # placed, or it keeps the tiled one, reaches over the next output, and a move to
+            # another output centres it off that output's edges.
             self.placed.add(own[0])
-            self.move_window(own[0], 100, 100, "floating enable, ")
+            self.float_window(own[0])
+            self.move_window(own[0], 100, 100)
         return own[0] if own else None

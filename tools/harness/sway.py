@@ -12,6 +12,11 @@ from .process import ToolError, log_tail, run_tool
 from .wayland import Compositor, unprivileged, write_config
 
 
+# How often a floated window's own size is asked for before the float fails: each time, a commit
+# of the program's that crossed the resize may have taken it back.
+FLOAT_TRIES = 5
+
+
 def output_name(screen):
     """The headless output that shows screen `screen` of the layout (0 for the first)."""
     return f"HEADLESS-{screen + 1}"
@@ -201,14 +206,66 @@ class Sway(Compositor):
             self.command(f"{self.criteria(window)} focus")
             self.input.send("key alt+F4")
 
-    def move_window(self, window, x, y, first=""):
-        """The compositor's own move of the floating window, in layout coordinates; first: sway's
-        commands before the move, for that window ("floating enable, ")."""
+    def move_window(self, window, x, y):
+        """The compositor's own move of the floating window, in layout coordinates."""
         before = settle.placement(self, window)
-        self.command(f"{self.criteria(window)} {first}move absolute position {x} {y}")
+        self.command(f"{self.criteria(window)} move absolute position {x} {y}")
         self.moved_by = "sway's move absolute position"
         return settle.settled(lambda: settle.placement(self, window), "sway", f"{x},{y}",
                               settle.reached(x, y, before), self.timeout, self.move_quiet)
+
+    def float_window(self, window):
+        """Floats a window sway tiled (a tester's configuration tiles it) at its own size, the one
+        its program first committed (sway's natural size, the tree's geometry), and returns its
+        client area once sway's tree and the program's window geometry both have that size. sway
+        1.7 takes a commit of the tiled size that crosses the float for the floating window's own
+        resize, and keeps it; so the float waits until the program has caught up with the tiling,
+        and the size is asked again where a crossing commit took it all the same."""
+        deadline = time.monotonic() + self.timeout
+
+        def sizes():
+            node = self.node(window)
+            if node is None:
+                raise ToolError("sway", "the window is gone while floating it")
+            w = node["window_rect"]
+            return node, (w["width"], w["height"]), self.program_size()
+
+        def wait(why, done):
+            while True:
+                node, tree, program = sizes()
+                if done(tree, program):
+                    return node, tree, program
+                if time.monotonic() > deadline:
+                    raise ToolError("sway", f"the window did not {why} within {self.timeout:g}s: "
+                                            f"sway has {tree[0]}x{tree[1]}, the program "
+                                            + (f"{program[0]}x{program[1]}" if program else "no window geometry"))
+                time.sleep(0.01)
+
+        def agreed(tree, program):
+            return program in (None, tree)
+
+        node, tiled, _ = wait("take its tiled size", agreed)
+        own = node["geometry"]["width"], node["geometry"]["height"]
+        self.command(f"{self.criteria(window)} floating enable")
+        for _ in range(FLOAT_TRIES):
+            node, tree, _ = sizes()
+            # resize set counts the border: the floating one, now.
+            border = node["rect"]["width"] - tree[0], node["rect"]["height"] - tree[1]
+            self.command(f"{self.criteria(window)} resize set {own[0] + border[0]} {own[1] + border[1]}")
+            # sway's size for it: its floating minimum and maximum bound the own size.
+            _, target, _ = sizes()
+            _, tree, _ = wait(f"take its own size {own[0]}x{own[1]} as a floating window", agreed)
+            if tree == target and (tree != tiled or tree == own):
+                return self.geometry(window)
+        raise ToolError("sway", f"the window did not keep its own size {own[0]}x{own[1]} as a floating window: "
+                                f"{FLOAT_TRIES} resizes, and it has {tree[0]}x{tree[1]}")
+
+    def program_size(self):
+        """The size of the program's window, as it last set its window geometry; None where it
+        has not said (no protocol log)."""
+        log = self.log.update() if getattr(self, "log", None) else None
+        said = [log.window_geometry[s] for s in (log.toplevels if log else ()) if s in log.window_geometry]
+        return tuple(said[-1][2:4]) if said else None
 
     def changes_output(self, window, move):
         here = self.geometry(window)

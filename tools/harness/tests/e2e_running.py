@@ -42,6 +42,14 @@ class UntrustingKWin(TestersKWin):
     trust = {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
 
 
+class TestersSway(Sway):
+    """A sway as a tester's configuration has it: no window rule of the harness's, so the
+    program's window is tiled first, at the output's size."""
+
+    def config(self):
+        return "".join(line + "\n" for line in super().config().splitlines() if not line.startswith("for_window "))
+
+
 class Running(e2e.DrivenTest):
     scratch_prefix = "e2e_running-"
 
@@ -144,30 +152,44 @@ class Running(e2e.DrivenTest):
     def test_wayland_report(self):
         if "wayland" not in self.tree.systems:
             self.skipTest("the tree offers no Wayland")
-        children = Children()
-        self.addCleanup(children.close)
-        # Not inside the scratch folder: sway's user (not root's) must reach its own.
-        work = tempfile.mkdtemp(prefix=self.scratch_prefix)
-        self.addCleanup(shutil.rmtree, work, True)
-        sway = Sway(children, work, 20.0, Layout(second="1280x1024"))
-        sway.start()
-        outputs = sway.msg("get_outputs")
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
-        env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
-        rows = [("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
-                ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2")]
-        done = self.report(rows, env, ("--system", "wayland"))
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        version = sway.msg("get_version")["human_readable"]
-        summary = f"Wayland, sway {version} at {sway.socket}; monitors 1280x1024+0+0, 1280x1024+1280+0"
-        self.assertTrue(done.stderr.startswith(f"report.py: the program's window and the pointer will move on {summary}"),
-                        done.stderr)
-        # Judged against what was measured on a headless sway of the harness's own.
-        self.assertRows(done.stdout, rows)
-        self.assertEqual([c.poll() for c in children.started], [None] * len(children.started))
-        self.assertEqual(sway.msg("get_outputs"), outputs)
-        # Nothing of the program's is left on the tester's sway.
-        self.assertEqual(sway.nodes(), [])
+        # (desktop, its sway, its outputs, scenario, the row's result as it starts, the outputs' summary)
+        table = [
+            ("the harness's sway, two outputs", Sway, Layout(second="1280x1024"), [
+                ("default-screen", JUDGED), ("dragged-onto-the-second-screen-and-back", JUDGED),
+                ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2"),
+            ], "monitors 1280x1024+0+0, 1280x1024+1280+0"),
+            # The window tiled at the first output's size first: floated at that size, it would
+            # reach over the second output, and sway would centre it off the second's edges.
+            ("a tester's sway, outputs of scales 1 and 2", TestersSway, Layout(second="1280x1024", output_scales=(1, 2)), [
+                ("default-screen", JUDGED), ("output-scales-1-and-2-dragged-onto-the-second-output-and-back", JUDGED),
+                ("output-scale-2", "not run: this desktop has scale 1 on its first output, not 2"),
+            ], "monitors 1280x1024+0+0, 640x512+1280+0 (scale 2)"),
+        ]
+        for name, kind, layout, rows, monitors in table:
+            with self.subTest(name):
+                children = Children()
+                self.addCleanup(children.close)
+                # Not inside the scratch folder: sway's user (not root's) must reach its own.
+                work = tempfile.mkdtemp(prefix=self.scratch_prefix)
+                self.addCleanup(shutil.rmtree, work, True)
+                sway = kind(children, work, 20.0, layout)
+                sway.start()
+                outputs = sway.msg("get_outputs")
+                env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK")}
+                env.update(WAYLAND_DISPLAY=sway.socket, SWAYSOCK=sway.swaysock)
+                done = self.report(rows, env, ("--system", "wayland"))
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                version = sway.msg("get_version")["human_readable"]
+                summary = f"Wayland, sway {version} at {sway.socket}; {monitors}"
+                self.assertTrue(done.stderr.startswith(f"report.py: the program's window and the pointer will move on {summary}"),
+                                done.stderr)
+                # Judged against what was measured on a headless sway of the harness's own.
+                self.assertRows(done.stdout, rows)
+                self.assertEqual([c.poll() for c in children.started], [None] * len(children.started))
+                self.assertEqual(sway.msg("get_outputs"), outputs)
+                # Nothing of the program's is left on the tester's sway.
+                self.assertEqual(sway.nodes(), [])
+                children.close()
 
     def kwin(self, kind=TestersKWin):
         """A KWin started as the KWin back-end starts its own, the pointer left at LEFT_AT; its

@@ -76,3 +76,20 @@ def written(*openings):
         out += [o.object, f"widget_1:  {o.left} / {o.top}  -  {o.right} / {o.bottom}",
                 f"widget_2:  {o.x} / {o.y}  -  {o.right3} / {o.bottom3}"]
     return out
+
+
+# A tester's sway, two outputs, the second at scale 2 (in sway's logical pixels), as a running
+# desktop's monitors.
+SCALED_OUTPUTS = (Rect(0, 0, 1280, 1024), Rect(1280, 0, 640, 512))
+# Qt 5.15.8 there, as measured when the floated window kept the size sway had tiled it at: at
+# (100, 100) it reached over the second output, and both records came from the first's corner.
+TILED_WINDOW, TILED_POPUP = Rect(100, 100, 1280, 1024), Rect(954, 623, 143, 69)
+
+
+def kept_tiled_size(openings=2):
+    """The default screen's run on that desktop, the window at its tiled size."""
+    s = scenario(openings=openings, layout=Layout(monitors=SCALED_OUTPUTS, output_scales=(1, 2)),
+                 systems=("wayland",))
+    sets = [records_at(TILED_POPUP, second=(854, 523))] * openings
+    return s, run(sets, [TILED_POPUP] * openings, qt="5.15.8", system="wayland", window=TILED_WINDOW,
+                  screens=SCALED_OUTPUTS)

@@ -16,6 +16,7 @@ from harness.geometry import Rect
 from harness.layout import Layout, Move
 from harness.process import ToolError
 from harness.runningkwin import RunningKWin
+from harness.runningsway import RunningSway
 from harness.runningx11 import RunningX11
 from harness.tests.test_backends import OF_CLASS, FakeX
 from harness.tests.test_kwin import PID, WINDOW_ID, client_line
@@ -237,6 +238,85 @@ class SwayDesktopTest(unittest.TestCase):
                         runningsway.sockets(env)
                 else:
                     self.assertEqual(runningsway.sockets(env), expected)
+
+
+class TilingSway(RunningSway):
+    """sway's side of a float, played by hand: its tree's node of the program's window (tiled at
+    the output's size, its natural size the program's first), its answers to the commands, and
+    the program's window geometry, which follows sway's size `lag` looks later. crossing: the
+    command (1, the float; 2, the first resize) that a commit of the program's tiled size crosses,
+    sway taking it for the floating window's own. minimum: sway's floating minimum size.
+    stubborn: the program keeps its tiled size whatever it is asked."""
+
+    def __init__(self, lag=2, crossing=0, minimum=(1, 1), border=0, stubborn=False):
+        super().__init__(None, "", 0.5, Layout())
+        self.lag, self.crossing, self.minimum, self.border, self.stubborn = lag, crossing, minimum, border, stubborn
+        self.kind, self.size, self.said, self.looks = "con", (1280, 1024), [(291, 44)], 0
+        self.commands = []
+
+    def node(self, window):
+        self.looks += 1
+        if not self.stubborn and self.looks % self.lag == 0 and self.said[-1] != self.size:
+            self.said.append(self.size)
+        w, h = self.size
+        b = self.border
+        return {"id": window, "type": self.kind, "geometry": {"width": 291, "height": 44},
+                "rect": {"x": 100 - b, "y": 100 - b, "width": w + 2 * b, "height": h + 2 * b},
+                "window_rect": {"x": b, "y": b, "width": w, "height": h}}
+
+    def geometry(self, window):
+        return Rect(100, 100, *self.size)
+
+    def program_size(self):
+        return self.said[-1]
+
+    def command(self, text):
+        self.commands.append(text.split("] ", 1)[1])
+        if text.endswith("floating enable"):
+            self.kind = "floating_con"
+            self.size = (291, 44)
+        else:
+            w, h = (int(v) - 2 * self.border for v in text.split()[-2:])
+            self.size = max(w, self.minimum[0]), max(h, self.minimum[1])
+        if len(self.commands) == self.crossing:
+            self.size = (1280, 1024)
+            self.said.append(self.size)
+
+
+class SwayFloatTest(unittest.TestCase):
+    """A window sway tiled first is floated at its own size before it is placed."""
+
+    def test_float(self):
+        # name, sway, the commands sent, the window's size once floated
+        for name, sway, commands, size in [
+            ("floated at its own size", TilingSway(), ["floating enable", "resize set 291 44"], (291, 44)),
+            ("the program's tiled commit crosses the float", TilingSway(crossing=1),
+             ["floating enable", "resize set 291 44"], (291, 44)),
+            ("it crosses the resize: asked again", TilingSway(crossing=2),
+             ["floating enable", "resize set 291 44", "resize set 291 44"], (291, 44)),
+            ("sway's floating minimum bounds it", TilingSway(minimum=(75, 50)),
+             ["floating enable", "resize set 291 44"], (291, 50)),
+            ("resize set counts the border", TilingSway(border=2), ["floating enable", "resize set 295 48"], (291, 44)),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(sway.float_window(9), Rect(100, 100, *size))
+                self.assertEqual(sway.commands, commands)
+                self.assertEqual((sway.kind, sway.program_size()), ("floating_con", size))
+
+    def test_float_before_the_program_has_its_tiled_size(self):
+        # Not floated until the program has taken the tiled size: its commit of it would cross.
+        sway = TilingSway(lag=5)
+        seen = []
+        sway.command = lambda text, command=sway.command: (seen.append(sway.program_size()), command(text))
+        sway.float_window(9)
+        self.assertEqual(seen[0], (1280, 1024))
+
+    def test_a_program_that_keeps_its_tiled_size(self):
+        sway = TilingSway(stubborn=True)
+        sway.said = [(1280, 1024)]
+        with self.assertRaisesRegex(ToolError, r"did not take its own size 291x44 as a floating window within 0.5s: "
+                                               r"sway has 291x44, the program 1280x1024"):
+            sway.float_window(9)
 
 
 # KWin 5.27.5's supportInformation (the parts read, as it wrote them) for two virtual outputs of

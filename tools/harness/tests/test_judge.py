@@ -10,7 +10,7 @@ from harness.geometry import Rect, q_round, scaled
 from harness.layout import Layout, Move
 from harness.scenarios import ABOVE, LEFT_HALF, SPANS
 
-from .fakes import POPUP, SCREENS, logical, records_at, run, scenario, written
+from .fakes import POPUP, SCREENS, kept_tiled_size, logical, records_at, run, scenario, written
 
 AGREE, DISAGREE, BROKEN, NOT_RUN = judge.AGREE, judge.DISAGREE, judge.BROKEN, judge.NOT_RUN
 GOOD = records_at(POPUP)
@@ -770,6 +770,54 @@ class JudgeTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 self.assertEqual(judge.judge(s, r, "x11").summary(), want)
+
+
+class UnlikeTest(unittest.TestCase):
+    """A run NOT as recorded says what differs from the finding: the opening, the record (or the
+    window, or the menu for a real click), what was seen and what was expected."""
+
+    def test_every_run_not_as_recorded_says_why(self):
+        for name, s, r, *_ in CASES:
+            j = judge.judge(s, r, s.systems[0])
+            if j.judged and j.finding is not None and not j.as_recorded:
+                with self.subTest(name):
+                    self.assertTrue(j.unlike, j.summary())
+                    self.assertTrue(j.recorded().endswith("; differing: " + "; ".join(j.unlike)), j.recorded())
+                    self.assertTrue(j.recorded("A").startswith("NOT as recorded (A): opening "), j.recorded("A"))
+
+    def test_what_differs(self):
+        cases = {c[0]: c[1:3] for c in CASES}
+        for name, (s, r), want in [
+            # A tester's sway that tiled the window: floated, it kept the tiled size and reached
+            # over the second output; the records were from the first output's corner.
+            ("the window at its tiled size over two outputs, Qt 5.15.8", kept_tiled_size(),
+             ["opening 1: record 2 at 854,523, expected 2134,523", "opening 1: record 3 at 854,523, expected 2134,523",
+              "opening 2: record 2 at 854,523, expected 2134,523", "opening 2: record 3 at 854,523, expected 2134,523"]),
+            ("record 3 right at the first opening, Qt 5.3.2", cases["Qt 5.3.2 agrees at the first opening"],
+             ["opening 1: record 3 at 281,156, expected 0,0"]),
+            ("record 3 scaled", cases["QT_SCALE_FACTOR=2: a record one pixel off is two"],
+             ["opening 2: record 3 at 271,133 (scaled 542,266), expected 540,266"]),
+            ("record 2's size", cases["record 2's width is not the shown width"],
+             ["opening 2: record 2's size 134x66, expected 133x66, as shown"]),
+            ("record 2's size right where it was measured one opening behind",
+             cases["Qt 5.15.8: record 2's size right at every opening is not as measured"],
+             ["opening 2: record 2's size 78x48, expected 150x75, the size it was last shown at",
+              "opening 3: record 2's size 150x75 (scaled 300x150), expected 156x96, the size it was last shown at"]),
+            ("the window grown where it keeps its size",
+             cases["QT_SCREEN_SCALE_FACTORS=1;2, Qt 5.6.2: a window grown on the x2 screen is not as measured"],
+             ["opening 2: the window 400x47, expected 309x47, as before"]),
+            ("the window not grown where it grows", cases["Qt 5.15.8: a window not grown on the x2 screen is not as measured"],
+             ["opening 2: the window 309x47, expected larger than 309x47 on ×2"]),
+            ("a menu where none opened when measured", cases["Qt 6.4.2: a menu on the x2 screen is not as measured"],
+             ["opening 2: a menu for a real click on the button, expected none on ×2"]),
+            ("no menu where one opened when measured", cases["Qt 6.4.2: no menu on the x1.5 screen is not as measured"],
+             ["opening 2: no menu for a real click on the button, expected one"]),
+            ("as recorded: nothing", cases["Qt 5.3.2: record 3 at (0, 0) at the first opening"], []),
+        ]:
+            with self.subTest(name):
+                j = judge.judge(s, r, s.systems[0])
+                self.assertEqual(j.unlike, want)
+                self.assertEqual(j.recorded("A"), "as recorded (A)" if not want else "NOT as recorded (A): " + "; ".join(want))
 
 
 class KnownMessagesTest(unittest.TestCase):

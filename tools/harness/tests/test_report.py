@@ -96,7 +96,8 @@ class TableTest(unittest.TestCase):
             ("QT_SCALE_FACTOR=2", scenario(qt_scale=2.0),
              run([logical(270, 133, 133, 66), logical(270, 133, 133, 66, 271, 133)], [Rect(540, 266, 266, 132)] * 2),
              {"window": "client 100,100", "shown at": "540,266 266×132 (×2) · 540,266", "record 2": "= · =",
-              "record 3": "= · 271,133", "measured": "NOT as recorded (A)"}),
+              "record 3": "= · 271,133",
+              "measured": "NOT as recorded (A): opening 2: record 3 at 271,133 (scaled 542,266), expected 540,266"}),
             # What the positions do not say is said in the result: no menu, and the window's size.
             ("no menu on a screen of twice the factor",
              scenario(openings=3, layout=Layout(second="1280x1024"), screen_factors=(1, 2), moves=DRAGGED.moves),
