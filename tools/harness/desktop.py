@@ -8,6 +8,7 @@ from dataclasses import dataclass, replace
 
 from . import toolkit
 from .layout import WINDOW_MANAGERS, Layout
+from .process import ToolError
 
 DEFAULT_SIZE = Layout().screen  # a screen of this size in a scenario is "a screen", any size
 ORDINALS = ("first", "second", "third", "fourth")
@@ -103,6 +104,51 @@ def on_desktop(scenario, desktop):
     """The scenario with the desktop's own layout in place of its own: its moves go to the
     desktop's monitors, and the judgement reads them."""
     return replace(scenario, layout=desktop.layout())
+
+
+def socket_owner(path, what, variable):
+    """The process id behind a Unix socket that answers (SO_PEERCRED of a connection to it), so
+    that two variables can be held to one session; or a ToolError that names the variable."""
+    import socket
+    import struct
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.settimeout(5)
+        s.connect(path)
+        pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, struct.calcsize("3i")))
+    except OSError as e:
+        raise ToolError("--running", f"nothing answers at {what} {path} (${variable}: "
+                        f"{e.strerror or e}): set it to the running session's") from None
+    finally:
+        s.close()
+    return pid
+
+
+def process_name(pid):
+    """The process's own name (/proc's comm), or "" where it cannot be read."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(") ", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def same_session(wayland, other, what, variables):
+    """Raises a ToolError where the Wayland socket's process is neither the other one (sway's IPC,
+    KWin on the bus) nor its parent (KWin's wrapper makes the socket for it)."""
+    if wayland in (other, parent(other)):
+        return
+    raise ToolError("--running", f"$WAYLAND_DISPLAY is served by process {wayland} "
+                    f"({process_name(wayland) or 'gone'}), {what} by process {other} "
+                    f"({process_name(other) or 'gone'}): {' and '.join(variables)} must name one session's")
 
 
 def wayland_socket(display, env):

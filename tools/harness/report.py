@@ -452,6 +452,10 @@ def _check_trees(p, paths, wanted, systems, timeout, desktop=None):
         tree = Tree(path)
         if toolkit.parse(tree.qt) is None:
             p.error(f"{path}: toolkit.txt names no Qt version (a line \"qt 5.15.8\")")
+        if desktop and desktop.system not in tree.systems:
+            hint = ("a Windows tree: on Windows run its KelvarostimbrelCheck.exe, here tools/report.py --system wine"
+                    if tree.systems == ["wine"] else f"build it with a Qt that has the {desktop.system} platform")
+            p.error(f"{path} offers {', '.join(tree.systems)}, not this desktop's {desktop.system}: {hint}")
         trees.append(tree)
     for tree, system, s, why in _planned(trees, wanted, systems, desktop):
         if why:
@@ -596,6 +600,11 @@ def main(argv):
                 # The driver ended its run on a TERM or INT: the report ends with it.
                 print(f"report.py: {run.error}", file=sys.stderr)
                 return 1
+            if desktop and run.status == -1 and run.error and not run.window:
+                # The tester's desktop could not be driven before the program started (no input
+                # device, a socket of another session): every row would break the same way.
+                print(f"report.py: error: the desktop cannot be driven: {run.error}", file=sys.stderr)
+                return tally.FAILED
             if showed_no_window(run):
                 # It would not show one in the next scenario either: each would cost the timeout.
                 no_window[tree.path, system] = s.name

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 from . import debian
-from .desktop import Desktop, wayland_socket
+from .desktop import Desktop, same_session, socket_owner, wayland_socket
 from .geometry import Rect
 from .kwin import KWin, dbus_module
 from .process import ToolError
@@ -171,6 +171,16 @@ class Session:
             self.bus.close()
             self.bus = None
 
+    def kwin_pid(self):
+        """The process id of the bus's org.kde.KWin."""
+        dbus = dbus_module()
+        try:
+            return int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "GetConnectionUnixProcessID", "s", ("org.kde.KWin",),
+                                              timeout=self.timeout))
+        except dbus.DBusException as e:
+            raise ToolError("kwin", f"the bus does not say which process KWin is: {e.get_dbus_message()}") from None
+
     def call(self, path, interface, method, *args, signature=None):
         dbus = dbus_module()
         try:
@@ -227,9 +237,11 @@ class Session:
 
 def read_desktop(timeout):
     display, address = sockets()
+    wayland = socket_owner(display, "the Wayland socket", "WAYLAND_DISPLAY")
     folder = tempfile.mkdtemp(prefix="kelvarostimbrel-kwin-")
     session = Session(address, folder, timeout)
     try:
+        same_session(wayland, session.kwin_pid(), "the bus's KWin", ("$WAYLAND_DISPLAY", "$DBUS_SESSION_BUS_ADDRESS"))
         info = str(session.call("/KWin", "org.kde.KWin", "supportInformation"))
         return desktop(info, display, cursor(session.script(CURSOR)))
     finally:
@@ -277,6 +289,16 @@ class RunningKWin(KWin):
 
     def script(self, body):
         return self.session.script(body)
+
+    def kwin_pid(self):
+        """The process id of the bus's org.kde.KWin."""
+        dbus = dbus_module()
+        try:
+            return int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "GetConnectionUnixProcessID", "s", ("org.kde.KWin",),
+                                              timeout=self.timeout))
+        except dbus.DBusException as e:
+            raise ToolError("kwin", f"the bus does not say which process KWin is: {e.get_dbus_message()}") from None
 
     def call(self, path, interface, method, *args, signature=None):
         return self.session.call(path, interface, method, *args, signature=signature)

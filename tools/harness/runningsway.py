@@ -6,7 +6,7 @@ configuration gets no rule), moved, closed. The outputs stay as they are."""
 import json
 import os
 
-from .desktop import Desktop, wayland_socket
+from .desktop import Desktop, same_session, socket_owner, wayland_socket
 from .geometry import Rect
 from .process import ToolError, run_tool
 from .sway import Sway
@@ -52,6 +52,10 @@ def desktop(answer, version, where):
 
 def read_desktop(timeout):
     swaysock, display = sockets()
+    # Both sockets answer, and they are one sway's: else every row would break on its own.
+    same_session(socket_owner(display, "the Wayland socket", "WAYLAND_DISPLAY"),
+                 socket_owner(swaysock, "sway's IPC socket", "SWAYSOCK"), "$SWAYSOCK",
+                 ("$WAYLAND_DISPLAY", "$SWAYSOCK"))
     return desktop(_msg(swaysock, "get_outputs", timeout), _msg(swaysock, "get_version", timeout), display)
 
 

@@ -55,6 +55,11 @@ def pointer(text):
 
 def read(x):
     """The desktop on the X server x (an XServer whose display is set), read, not changed."""
+    try:
+        x.tool("xdpyinfo", "-queryExtensions")
+    except ToolError as e:
+        raise ToolError("--running", f"the X display {x.display} does not answer ({e}): is $DISPLAY the "
+                        "running desktop's, and may this user reach it ($XAUTHORITY)?") from None
     monitors = monitors_from_xrandr(x.tool("xrandr", "--listmonitors", check=False))
     if not monitors:
         # A server without RandR 1.5 still tells its heads through Xinerama.

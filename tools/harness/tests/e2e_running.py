@@ -260,6 +260,53 @@ class Running(e2e.DrivenTest):
         self.assertEqual([kwin.kwin.poll(), kwin.bus_daemon.poll()], [None, None], done.stderr)
         self.assertEqual(self.kwin_state(kwin), before)
 
+    def test_bad_setups(self):
+        """Each bad set-up is one error naming what to change, status 2, before any row runs."""
+        def bare(**named):
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SWAYSOCK", "DBUS_SESSION_BUS_ADDRESS")}
+            env.update(named)
+            return env
+        children, x = self.desktop(Layout())
+        windows = os.path.join(self.scratch, "windows-tree")
+        os.makedirs(windows, exist_ok=True)
+        with open(os.path.join(windows, "toolkit.txt"), "w") as f:
+            f.write(f"qt 5.15.8\nprogram {self.tree.program}\nsystems wine\n")
+        table = [("an X display nobody serves", [], bare(DISPLAY=":987"), self.tree.path,
+                  "the X display :987 does not answer"),
+                 ("a Windows tree on X11", [], bare(DISPLAY=x.display), windows,
+                  "offers wine, not this desktop's x11: a Windows tree: on Windows run its KelvarostimbrelCheck.exe")]
+        if "wayland" in self.tree.systems:
+            work = tempfile.mkdtemp(prefix=self.scratch_prefix)
+            self.addCleanup(shutil.rmtree, work, True)
+            sway = Sway(children, work, 20.0, Layout())
+            sway.start()
+            table += [("sway with a Wayland socket nobody serves", ["--system", "wayland"],
+                       bare(WAYLAND_DISPLAY=os.path.join(work, "wayland-none"), SWAYSOCK=sway.swaysock), self.tree.path,
+                       "nothing answers at the Wayland socket")]
+        if "kwin" in self.tree.systems:
+            _, trusting, kwin_env = self.kwin()
+            _, untrusting, untrusting_env = self.kwin(UntrustingKWin)
+            table += [("KWin without fake input", ["--system", "kwin"], untrusting_env, self.tree.path,
+                       "KWIN_WAYLAND_NO_PERMISSION_CHECKS=1")]
+            if "wayland" in self.tree.systems:
+                table += [("KWin's bus with sway's socket", ["--system", "kwin"],
+                           bare(WAYLAND_DISPLAY=sway.socket, DBUS_SESSION_BUS_ADDRESS=trusting.bus_address),
+                           self.tree.path, "$WAYLAND_DISPLAY and $DBUS_SESSION_BUS_ADDRESS must name one session's")]
+        for name, options, env, tree, error in table:
+            with self.subTest(name):
+                done = subprocess.run([sys.executable, REPORT_PY, "--running", *options, "--no-pictures",
+                                       "--out", self.scratch, tree], env=env, capture_output=True, text=True,
+                                      timeout=TIMEOUT)
+                self.assertEqual(done.returncode, 2, done.stdout + done.stderr)
+                errors = [line for line in done.stderr.splitlines() if "error: " in line]
+                self.assertEqual(len(errors), 1, done.stderr)
+                self.assertIn(error, errors[0])
+                # No row: the error ends the report where it is found.
+                self.assertEqual(done.stderr.splitlines()[-1], errors[0])
+                self.assertEqual([line for line in done.stdout.splitlines() if line.startswith("| ")
+                                  and not line.startswith(("| scenario |", "|---"))], [], done.stdout)
+
     def test_x11_options_that_name_another_layout(self):
         children, x = self.desktop(Layout())
         table = [(["--second", "640x480"], "not --second"), (["--wm", "mutter"], "not --wm"),

@@ -4,6 +4,9 @@ without a window manager), on sway's get_outputs and get_version answers, and on
 supportInformation and its scripts' lines, as the running desktop's back-ends read them."""
 
 import os
+import socket
+import subprocess
+import sys
 import tempfile
 import unittest
 import unittest.mock
@@ -44,7 +47,8 @@ def name(text):
 
 
 def answers(monitors=TWO, check=CHECK, wm=name("Openbox"), resources=NO_RESOURCES, xinerama=""):
-    return {("xrandr", "--listmonitors"): monitors, ("xdpyinfo", "-ext", "XINERAMA"): xinerama,
+    return {("xdpyinfo", "-queryExtensions"): "name of display:    :5\n",
+            ("xrandr", "--listmonitors"): monitors, ("xdpyinfo", "-ext", "XINERAMA"): xinerama,
             ("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"): check,
             ("xprop", "-id", "0x20020b", "_NET_WM_NAME", "WM_NAME"): wm,
             ("xprop", "-root", "RESOURCE_MANAGER"): resources}
@@ -105,6 +109,59 @@ class ReadTest(unittest.TestCase):
 
 
 OPENBOX_TWO = Desktop("x11", ":5", wm="Openbox", monitors=(Rect(0, 0, 1280, 1024), Rect(1280, 0, 1280, 1024)))
+
+
+class SetUpTest(unittest.TestCase):
+    """A running desktop's variables held to what answers there, before any row runs."""
+
+    def listening(self, folder, name, own=True):
+        """A Unix socket at folder/name that answers: this process's, or a child's (own False),
+        whose process id it returns with the path."""
+        path = os.path.join(folder, name)
+        if own:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.bind(path)
+            s.listen(4)
+            self.addCleanup(s.close)
+            return path, os.getpid()
+        child = subprocess.Popen([sys.executable, "-c", "import socket, sys, time\n"
+                                  "s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)\n"
+                                  "print('ready', flush=True); time.sleep(60)", path],
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(child.stdout.close)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        self.assertEqual(child.stdout.readline(), "ready\n")
+        return path, child.pid
+
+    def test_socket_owner_and_session(self):
+        with tempfile.TemporaryDirectory() as folder:
+            mine, me = self.listening(folder, "wayland-9")
+            theirs, other = self.listening(folder, "sway-ipc.sock", own=False)
+            self.assertEqual(desktop.socket_owner(mine, "the Wayland socket", "WAYLAND_DISPLAY"), me)
+            self.assertEqual(desktop.socket_owner(theirs, "sway's IPC socket", "SWAYSOCK"), other)
+            desktop.same_session(me, me, "$SWAYSOCK", ("$WAYLAND_DISPLAY", "$SWAYSOCK"))
+            # KWin's wrapper listens on the socket for its child.
+            desktop.same_session(os.getppid(), me, "the bus's KWin", ("$WAYLAND_DISPLAY", "$DBUS_SESSION_BUS_ADDRESS"))
+            with self.assertRaises(ToolError) as e:
+                desktop.same_session(other, me, "$SWAYSOCK", ("$WAYLAND_DISPLAY", "$SWAYSOCK"))
+            self.assertEqual(str(e.exception), f"--running: $WAYLAND_DISPLAY is served by process {other} "
+                             f"({desktop.process_name(other)}), $SWAYSOCK by process {me} "
+                             f"({desktop.process_name(me)}): $WAYLAND_DISPLAY and $SWAYSOCK must name one session's")
+            for path in (os.path.join(folder, "wayland-none"), os.path.join(folder, "plain")):
+                open(os.path.join(folder, "plain"), "w").close()
+                with self.subTest(path), self.assertRaises(ToolError) as e:
+                    desktop.socket_owner(path, "the Wayland socket", "WAYLAND_DISPLAY")
+                self.assertTrue(str(e.exception).startswith(f"--running: nothing answers at the Wayland socket "
+                                                            f"{path} ($WAYLAND_DISPLAY: "), e.exception)
+
+    def test_x_display_that_does_not_answer(self):
+        # A display number no server here has: the real xdpyinfo's answer.
+        x = runningx11.server(None, "", None, 10.0, display=":987")
+        with self.assertRaises(ToolError) as e:
+            runningx11.read(x)
+        self.assertTrue(str(e.exception).startswith("--running: the X display :987 does not answer ("), e.exception)
+        self.assertIn("is $DISPLAY the running desktop's", str(e.exception))
 
 
 class UnfitTest(unittest.TestCase):
