@@ -25,7 +25,7 @@ NO_WINDOW = "the program's window"      # what the first wait is for: timing out
 ENTRIES = ("menu entry 1", "menu entry 2", "menu entry 3")  # the menu's, top to bottom
 TARGETS = ("button", "combo2")
 CLOSES = ("", "wm", "key", "kill", "none")
-HUNG = 2.0  # seconds every thread of the program may sit in a futex wait, unchanged, after the close
+HUNG = 2.0  # seconds the program's threads may sit deadlocked, unchanged, after the close (process.deadlocked)
 LARGEST = 8192      # a screen's width and height at most: two side by side stay within X's 16-bit coordinates
 
 

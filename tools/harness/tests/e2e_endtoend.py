@@ -30,9 +30,9 @@ def pixels(png):
         return b""
 
 
-def known_fault(run, known=None):
+def known_fault(run):
     """The known toolkit fault the run ended in, or None."""
-    return next((k for k in (KNOWN if known is None else known) if k.strikes(run, run.system)), None)
+    return next((k for k in KNOWN if k.strikes(run, run.system)), None)
 
 
 class EndToEnd(e2e.DrivenTest):
