@@ -180,7 +180,8 @@ class Hung(TimeoutError):
 
 # The waits, per machine, that only something else can end: futex(2) and the polls of a
 # thread's files, each by its syscall number, the argument that bounds it (1-based) and
-# whether that bound is a pointer (none: 0) or milliseconds (none: -1).
+# whether that bound is a pointer (none: 0) or milliseconds (none: -1). A futex's second
+# argument says whether it is the process's own (FUTEX_PRIVATE_FLAG) or shared with others.
 _WAITS = {
     "x86_64": {"202": ("futex", 4, "pointer"), "7": ("poll", 3, "ms"), "271": ("poll", 3, "pointer"),
                "232": ("poll", 4, "ms"), "281": ("poll", 4, "ms"), "23": ("poll", 5, "pointer"),
@@ -188,6 +189,7 @@ _WAITS = {
     "aarch64": {"98": ("futex", 4, "pointer"), "73": ("poll", 3, "pointer"), "22": ("poll", 4, "ms"),
                 "72": ("poll", 5, "pointer")},
 }.get(os.uname().machine, {})
+FUTEX_PRIVATE_FLAG = 128
 
 
 @dataclass(frozen=True)
@@ -200,13 +202,15 @@ class Thread:
     wait: str           # "futex", "poll" (its files), or "" (another wait, or none)
     timed: bool         # that wait has a time-out: it ends by itself
     ran: tuple          # context switches and CPU time: any change means it ran
+    shared: bool = False    # a futex another process may wake
 
     def waiting(self, kind):
-        return self.state == "S" and self.wait == kind and not self.timed
+        return self.state == "S" and self.wait == kind and not (self.timed or self.shared)
 
     def describe(self):
         wait = self.wchan if self.wchan not in ("", "0") else "running"
-        return f"{self.tid} {self.name}: {self.state} {wait}" + (f" ({self.wait}, timed)" if self.timed else "")
+        said = [w for w, on in (("timed", self.timed), ("shared", self.shared)) if on]
+        return f"{self.tid} {self.name}: {self.state} {wait}" + (f" ({self.wait}, {', '.join(said)})" if said else "")
 
 
 def _thread(base, tid):
@@ -223,8 +227,9 @@ def _thread(base, tid):
     kind, argument, unit = _WAITS.get(syscall[0], ("", 0, "")) if len(syscall) > 6 else ("", 0, "")
     bound = int(syscall[argument], 16) if kind else 0
     timed = bool(kind) and (bound != 0 if unit == "pointer" else bound & 0xffffffff != 0xffffffff)
+    shared = kind == "futex" and not int(syscall[2], 16) & FUTEX_PRIVATE_FLAG
     # utime and stime: stat's 14th and 15th fields, the 12th and 13th after the name.
-    return Thread(tid, name, fields[0], wchan, kind, timed, switches + (fields[11], fields[12]))
+    return Thread(tid, name, fields[0], wchan, kind, timed, switches + (fields[11], fields[12]), shared)
 
 
 def threads(pid):
@@ -238,9 +243,9 @@ def threads(pid):
 
 
 def deadlocked(pid, look):
-    """Whether a look at the process's threads finds its main thread waiting on a futex and
-    every other on a futex or polling its files, none with a time-out: no thread runs that
-    could wake another."""
+    """Whether a look at the process's threads finds its main thread waiting on a futex of its
+    own and every other on one or polling its files, none with a time-out: no thread runs
+    that could wake another."""
     main = [t for t in look if t.tid == pid]
     return (bool(main) and main[0].waiting("futex")
             and all(t.waiting("futex") or t.waiting("poll") for t in look))

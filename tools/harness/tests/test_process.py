@@ -177,6 +177,9 @@ EXITS = {
     "the other thread works 1.5 s":
         "end = time.monotonic() + 1.5\nt = threading.Thread(target=lambda: [0 for _ in iter(lambda: time.monotonic() < end, False)])\n"
         "t.start(); t.join()",
+    "another process posts the semaphore it waits on after 1.5 s":
+        "import multiprocessing as mp\nsem = mp.get_context('fork').Semaphore(0)\n"
+        "mp.get_context('fork').Process(target=lambda: (time.sleep(1.5), sem.release())).start(); sem.acquire()",
     "the main thread waits on a lock it holds": "lock = threading.Lock(); lock.acquire(); lock.acquire()",
     "two threads wait on each other's lock":
         "a, b = threading.Lock(), threading.Lock(); a.acquire()\n"
@@ -202,6 +205,7 @@ class ExitWaitTest(unittest.TestCase):
                 "the other thread waits 1.5 s on a futex with a time-out": ("ended", 2.5),
                 "the other thread polls a pipe with a time-out of 1.5 s": ("ended", 2.5),
                 "the other thread works 1.5 s": ("ended", 2.5),
+                "another process posts the semaphore it waits on after 1.5 s": ("ended", 2.5),
                 "the main thread waits on a lock it holds": ("hung", 2.0),
                 "two threads wait on each other's lock": ("hung", 2.0),
                 "a deadlock beside a thread polling a pipe for good": ("hung", 2.0),
@@ -244,9 +248,9 @@ class ExitWaitTest(unittest.TestCase):
                     self.assertEqual(text, f"timed out after {self.TIMEOUT:g}s waiting for the program to end")
 
     def test_deadlocked(self):
-        def thread(tid, state="S", wait="futex", timed=False):
+        def thread(tid, state="S", wait="futex", timed=False, shared=False):
             return process.Thread(tid, "t", state, "__futex_wait" if wait == "futex" else "do_sys_poll", wait, timed,
-                                  ("1", "0", "0", "0"))
+                                  ("1", "0", "0", "0"), shared)
         main = thread(7)
         # name, the threads of process 7 -> deadlocked
         for name, look, want in [
@@ -254,6 +258,8 @@ class ExitWaitTest(unittest.TestCase):
             ("beside another on a futex and one polling its files", [main, thread(8), thread(9, wait="poll")], True),
             ("the main thread polling", [thread(7, wait="poll"), thread(8)], False),
             ("the main thread's futex wait timed", [thread(7, timed=True)], False),
+            ("the main thread's futex shared with another process", [thread(7, shared=True)], False),
+            ("another's futex shared", [main, thread(8, shared=True)], False),
             ("another's poll timed", [main, thread(8, wait="poll", timed=True)], False),
             ("another running", [main, thread(8, state="R", wait="")], False),
             ("another in another wait (a sleep)", [main, thread(8, wait="")], False),
