@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from . import records, toolkit
 from .layout import WINDOW_MANAGERS, Layout
 from .systems import NAMES, RUNNING, backend_class, managed, running_class
-from .process import FileTail, Children, ProgramEnded, ToolError, wait_until
+from .process import FileTail, Children, ProgramEnded, ToolError, threads, wait_for_exit, wait_until
 
 DRIVER_FAILED = 125
 INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
@@ -25,6 +25,7 @@ NO_WINDOW = "the program's window"      # what the first wait is for: timing out
 ENTRIES = ("menu entry 1", "menu entry 2", "menu entry 3")  # the menu's, top to bottom
 TARGETS = ("button", "combo2")
 CLOSES = ("", "wm", "key", "kill", "none")
+HUNG = 2.0  # seconds the program's threads may sit deadlocked, unchanged, after the close (process.deadlocked)
 LARGEST = 8192      # a screen's width and height at most: two side by side stay within X's 16-bit coordinates
 
 
@@ -416,7 +417,7 @@ def _launch_without_display(children, options, env, out, err):
 
 
 def _debug(program):
-    """What the program was doing when the driver gave up."""
+    """What the program was doing when the driver gave up: each thread's state and wait."""
     lines = []
     try:
         with open(f"/proc/{program.pid}/stat") as f:
@@ -425,7 +426,7 @@ def _debug(program):
             lines.append("waiting in " + f.read().strip())
     except OSError:
         pass
-    return lines
+    return lines + [f"thread {t.describe()}" for t in threads(program.pid)]
 
 
 def _screenshot(run, backend, options, k, popup, work):
@@ -510,7 +511,7 @@ def _session(run, backend, options, program, alive, tail, work):
         program.send_signal(signal.SIGTERM)
     else:
         return
-    wait_until("the program to end", lambda: not alive(), timeout)
+    wait_for_exit(program, "the program to end", timeout, HUNG)
 
 
 class _Opening:

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 
 
 class ToolError(Exception):
@@ -171,6 +172,128 @@ def wait_until(what, condition, timeout, alive=None, poll=0.01):
 
 class ProgramEnded(Exception):
     pass
+
+
+class Hung(TimeoutError):
+    """The program's threads sat waiting, unchanged, on each other after it was told to end."""
+
+
+# The waits, per machine, that only something else can end: futex(2) and the polls of a
+# thread's files, each by its syscall number, the argument that bounds it (1-based) and
+# whether that bound is a pointer (none: 0) or milliseconds (none: -1). A futex's second
+# argument says whether it is the process's own (FUTEX_PRIVATE_FLAG) or shared with others.
+_WAITS = {
+    "x86_64": {"202": ("futex", 4, "pointer"), "7": ("poll", 3, "ms"), "271": ("poll", 3, "pointer"),
+               "232": ("poll", 4, "ms"), "281": ("poll", 4, "ms"), "23": ("poll", 5, "pointer"),
+               "270": ("poll", 5, "pointer")},
+    "aarch64": {"98": ("futex", 4, "pointer"), "73": ("poll", 3, "pointer"), "22": ("poll", 4, "ms"),
+                "72": ("poll", 5, "pointer")},
+}.get(os.uname().machine, {})
+FUTEX_PRIVATE_FLAG = 128
+
+
+@dataclass(frozen=True)
+class Thread:
+    """One thread of a process as /proc has it: what it waits in, and what would show that it ran."""
+    tid: int
+    name: str
+    state: str          # R, S, D, ... (stat's third field)
+    wchan: str          # the kernel function it sleeps in, or "0"
+    wait: str           # "futex", "poll" (its files), or "" (another wait, or none)
+    timed: bool         # that wait has a time-out: it ends by itself
+    ran: tuple          # context switches and CPU time: any change means it ran
+    shared: bool = False    # a futex another process may wake
+
+    def waiting(self, kind):
+        return self.state == "S" and self.wait == kind and not (self.timed or self.shared)
+
+    def describe(self):
+        wait = self.wchan if self.wchan not in ("", "0") else "running"
+        said = [w for w, on in (("timed", self.timed), ("shared", self.shared)) if on]
+        return f"{self.tid} {self.name}: {self.state} {wait}" + (f" ({self.wait}, {', '.join(said)})" if said else "")
+
+
+def _thread(base, tid):
+    with open(f"{base}/stat") as f:
+        stat = f.read()
+    with open(f"{base}/wchan") as f:
+        wchan = f.read().strip()
+    with open(f"{base}/status") as f:
+        switches = tuple(line.split()[1] for line in f if "ctxt_switches" in line)
+    with open(f"{base}/syscall") as f:
+        syscall = f.read().split()
+    name = stat[stat.index("(") + 1:stat.rindex(")")]
+    fields = stat[stat.rindex(")") + 2:].split()
+    kind, argument, unit = _WAITS.get(syscall[0], ("", 0, "")) if len(syscall) > 6 else ("", 0, "")
+    bound = int(syscall[argument], 16) if kind else 0
+    timed = bool(kind) and (bound != 0 if unit == "pointer" else bound & 0xffffffff != 0xffffffff)
+    shared = kind == "futex" and not int(syscall[2], 16) & FUTEX_PRIVATE_FLAG
+    # utime and stime: stat's 14th and 15th fields, the 12th and 13th after the name.
+    return Thread(tid, name, fields[0], wchan, kind, timed, switches + (fields[11], fields[12]), shared)
+
+
+def threads(pid):
+    """The process's threads (Thread); [] once it is gone, or where a thread cannot be read
+    (one ended meanwhile: the next look has the rest)."""
+    try:
+        return [_thread(f"/proc/{pid}/task/{tid}", tid)
+                for tid in sorted(int(t) for t in os.listdir(f"/proc/{pid}/task"))]
+    except (OSError, ValueError, IndexError):
+        return []
+
+
+def deadlocked(pid, look):
+    """Whether a look at the process's threads finds its main thread waiting on a futex of its
+    own and every other on one or polling its files, none with a time-out: no thread runs
+    that could wake another."""
+    main = [t for t in look if t.tid == pid]
+    return (bool(main) and main[0].waiting("futex")
+            and all(t.waiting("futex") or t.waiting("poll") for t in look))
+
+
+def wait_for_exit(child, what, timeout, hung=2.0):
+    """wait_until(what) the child (a Child) has ended, on its pidfd, without reaping it. Raises
+    Hung once its threads have sat deadlocked (see deadlocked()), each unchanged, for hung
+    seconds: nothing in it runs to wake another, and waiting on would cost the whole timeout."""
+    watch = _ExitWatch(child, what, hung)
+    try:
+        wait_until(what, watch.ended, timeout)
+    finally:
+        watch.close()
+
+
+class _ExitWatch:
+    LOOK = 0.05     # seconds between looks at the threads, each spent waiting on the exit
+
+    def __init__(self, child, what, hung):
+        self.child, self.what, self.hung = child, what, hung
+        self.start = time.monotonic()
+        self.since, self.last = None, None
+        try:
+            self.pidfd = os.pidfd_open(child.pid)
+        except (OSError, AttributeError):
+            self.pidfd = None   # reaped already, or no pidfds here: the looks alone pace it
+
+    def ended(self):
+        if self.pidfd is not None:
+            select.select([self.pidfd], [], [], self.LOOK)
+        if self.child.poll() is not None:
+            return True
+        look = threads(self.child.pid)
+        now = time.monotonic()
+        if not (deadlocked(self.child.pid, look) and look == self.last):
+            self.since = now
+        self.last = look
+        if now - self.since >= self.hung:
+            waits = "; ".join(t.describe() for t in look)
+            raise Hung(f"hung: its {len(look)} threads sat unchanged for {now - self.since:.1f}s, the main one on a "
+                       f"futex, each with no time-out ({waits}), after {now - self.start:.1f}s waiting for {self.what}")
+        return False
+
+    def close(self):
+        if self.pidfd is not None:
+            os.close(self.pidfd)
+            self.pidfd = None
 
 
 class FileTail:

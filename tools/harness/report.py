@@ -62,16 +62,66 @@ class KnownFault:
     why: str
     seen: str
 
+    def strikes(self, run, system):
+        """Whether the run on that window system ended in this fault (whatever else it met)."""
+        return system == self.system and toolkit.in_series(run.qt, self.versions) and run.error.endswith(self.error)
+
+    def lines(self, run):
+        return []
+
     def covers(self, j, run):
         """Whether the fault is all that broke the run: then the rest of it is still judged."""
-        return (j.outcome == judge.BROKEN and j.system == self.system and toolkit.in_series(run.qt, self.versions)
-                and run.error.endswith(self.error) and j.reasons == [f"the driver failed: {run.error}"])
+        return (j.outcome == judge.BROKEN and self.strikes(run, j.system)
+                and j.reasons == [f"the driver failed: {run.error}"])
+
+
+# How the judgement words an exit status that is not 0 (judge.judge): the one reason of its own
+# that a fault at exit leaves.
+_STATUS_REASON = "closing the window ended the program with status {}, not 0"
+
+
+@dataclass(frozen=True)
+class KnownExit:
+    """A toolkit fault at exit, from the tests' BLACKLIST: the program ended by itself after
+    the close, with this status and a line of standard error (no record) that says this."""
+    system: str
+    versions: tuple
+    exit: str
+    status: int
+    why: str
+    seen: str
+
+    def lines(self, run):
+        """The lines of standard error (no records) that the fault wrote."""
+        return [line for line in (run.reading.others if run.reading else []) if self.exit in line]
+
+    def strikes(self, run, system):
+        """Whether the program, on that window system, ended by itself in this fault."""
+        return (system == self.system and toolkit.in_series(run.qt, self.versions) and not run.error
+                and run.status == self.status and bool(self.lines(run)))
+
+    def covers(self, j, run):
+        """Whether the fault is all that broke the run: its status and its lines' problems are
+        the only reasons, so every opening before it was judged."""
+        if not (j.outcome == judge.BROKEN and self.strikes(run, j.system)):
+            return False
+        theirs = set(run.reading.problems) - set(run.reading.problems_besides(self.lines(run)))
+        return sorted(set(j.reasons) - theirs) == [_STATUS_REASON.format(self.status)]
+
+    @property
+    def error(self):
+        """What the legend says the run ended with."""
+        return f"status {self.status} with a line containing \"{self.exit}\""
+
+
+_KINDS = ("error", "message", "exit")
 
 
 def read_blacklist(path):
-    """Sections "[SYSTEM QT_VERSION...]" with the keys why and seen, and either error (a fault:
-    KnownFault) or message (a line the toolkit writes of the window system's gaps:
-    judge.KnownMessage). A file that is not so is a ValueError that says where, in one line."""
+    """Sections "[SYSTEM QT_VERSION...]" with the keys why and seen, and one of error (a fault
+    that stops the driver: KnownFault), message (a line the toolkit writes of the window
+    system's gaps: judge.KnownMessage) or exit with status (a fault at exit: KnownExit). A file
+    that is not so is a ValueError that says where, in one line."""
     parser = configparser.ConfigParser(interpolation=None)
     try:
         if not parser.read(path):
@@ -87,12 +137,20 @@ def read_blacklist(path):
                              f"({', '.join(scenarios.ALL)})")
         if len(words) < 2 or not all(toolkit.parse(w) for w in words[1:]):
             raise ValueError(f"{path}: [{section}] wants Qt versions after the window system")
-        kinds = [key for key in ("error", "message") if item.get(key)]
+        kinds = [key for key in _KINDS if item.get(key)]
         if len(kinds) != 1:
-            raise ValueError(f"{path}: [{section}] wants one of error and message")
+            raise ValueError(f"{path}: [{section}] wants one of {', '.join(_KINDS[:-1])} and {_KINDS[-1]}")
         missing = [key for key in ("why", "seen") if not item.get(key)]
         if missing:
             raise ValueError(f"{path}: [{section}] has no {' and no '.join(missing)}")
+        status = item.get("status", "")
+        if kinds == ["exit"]:
+            if not (status.isdigit() and 0 < int(status) < 256):
+                raise ValueError(f"{path}: [{section}] wants with exit a status, 1 to 255, not {status!r}")
+            known.append(KnownExit(words[0], tuple(words[1:]), item["exit"], int(status), item["why"], item["seen"]))
+            continue
+        if status:
+            raise ValueError(f"{path}: [{section}] has a status without exit")
         kind = KnownFault if kinds == ["error"] else judge.KnownMessage
         known.append(kind(words[0], tuple(words[1:]), item[kinds[0]], item["why"], item["seen"]))
     return known
@@ -101,7 +159,7 @@ def read_blacklist(path):
 def excused(j, run, faults):
     """The judgement less a known fault that alone broke the run, and that fault; or (j, None)."""
     for fault in faults:
-        if isinstance(fault, KnownFault) and fault.covers(j, run):
+        if isinstance(fault, (KnownFault, KnownExit)) and fault.covers(j, run):
             return replace(j, reasons=[]).settle(), fault
     return j, None
 
@@ -181,8 +239,11 @@ class Legend:
     def lines(self):
         out = [f"- **{key}** (Qt {', '.join(f.versions)}; {', '.join(f.systems)}): {f.text}"
                + (f" (where the menu is: {f.truth})" if f.truth else "") for f, key in self.findings.items()]
-        out += [f"- **{key}** a known toolkit fault (tests/BLACKLIST: {f.system} {' '.join(f.versions)}): "
-                f"the driver's error ends \"{f.error}\": {f.why} (seen {f.seen})" for f, key in self.faults.items()]
+        out += [f"- **{key}** a known toolkit fault{' at exit' * isinstance(f, KnownExit)} (tests/BLACKLIST: "
+                f"{f.system} {' '.join(f.versions)}): "
+                + (f"the program ended with {f.error}" if isinstance(f, KnownExit)
+                   else f"the driver's error ends \"{f.error}\"") + f": {f.why} (seen {f.seen})"
+                for f, key in self.faults.items()]
         return out
 
 
@@ -203,7 +264,9 @@ def cells(scenario, system, run, j, legend, fault=None):
     else:
         # The places are in the cells before; what differs besides them is said here.
         result = "; ".join([j.outcome] + j.differing(places=False) + j.notes())
-    if fault:
+    if isinstance(fault, KnownExit):
+        result += f"; a known toolkit fault at exit ({legend.fault(fault)}): status {run.status}"
+    elif fault:
         result += f"; a known toolkit fault ({legend.fault(fault)})"
     return (scenario.name, system, run.qt, window) + _openings(scenario, run, j) + (result, measured(j, legend))
 
@@ -383,6 +446,9 @@ def markdown(argv, trees, rows, wanted_systems, desktop=None):
     return "\n".join(lines)
 
 
+# The tests' known toolkit faults, which every run of the report takes unless told otherwise.
+BLACKLIST = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                          "BLACKLIST"))
 NOT_TRIED = "not tried"    # the reason's start for a scenario the report did not run
 TIME_LIMIT = 3600.0
 
@@ -504,8 +570,9 @@ def main(argv):
                    "(docs/report.schema.json) to FILE")
     p.add_argument("--junit", default="", metavar="FILE", help="also write a JUnit XML file, one test case "
                    "per scenario, window system and Qt, to FILE")
-    p.add_argument("--blacklist", default="", help="known toolkit faults (tests/BLACKLIST): a run "
-                   "that nothing else broke is judged on the rest")
+    p.add_argument("--blacklist", default="", metavar="FILE", help="the known toolkit faults (default: the "
+                   "tests' BLACKLIST): a run that nothing else broke is judged on the rest")
+    p.add_argument("--no-blacklist", action="store_true", help="no known toolkit faults: each breaks its run")
     p.add_argument("--timeout", type=_seconds, default=20.0, metavar="SECONDS",
                    help="the driver's bound of every single wait (default: %(default)g)")
     p.add_argument("--time-limit", type=_seconds, default=TIME_LIMIT, metavar="SECONDS",
@@ -537,8 +604,10 @@ def main(argv):
         folded = [s for s in wanted if scenarios.names_wm(s) and desktop.system in s.systems]
         wanted = [s for s in wanted if s not in folded]
     trees = _check_trees(p, a.trees, wanted, a.system, a.timeout, desktop)
+    if a.blacklist and a.no_blacklist:
+        p.error("argument --no-blacklist: not with --blacklist")
     try:
-        faults = read_blacklist(a.blacklist) if a.blacklist else []
+        faults = [] if a.no_blacklist else read_blacklist(a.blacklist or BLACKLIST)
     except ValueError as e:
         p.error(f"argument --blacklist: {e}")
     for flag, path in (("--markdown", a.markdown), ("--json", a.json), ("--junit", a.junit)):

@@ -13,9 +13,13 @@ import sys
 import tempfile
 
 import e2e
-from harness import toolkit
+from harness import report, toolkit
 from harness.driver import Options, drive
 from harness.layout import Layout, Move
+
+# The known toolkit faults (tests/BLACKLIST), as the scenario entries take them: QtWayland's
+# hang at exit, a fault at exit.
+KNOWN = [k for k in report.read_blacklist(report.BLACKLIST) if isinstance(k, (report.KnownFault, report.KnownExit))]
 
 
 def pixels(png):
@@ -26,8 +30,30 @@ def pixels(png):
         return b""
 
 
+def known_fault(run):
+    """The known toolkit fault the run ended in, or None."""
+    return next((k for k in KNOWN if k.strikes(run, run.system)), None)
+
+
 class EndToEnd(e2e.DrivenTest):
     scratch_prefix = "e2e_endtoend-"
+
+    def assertDriven(self, run):
+        """The driver did its part and the records are as the program writes them; a run that
+        ended in a known toolkit fault says so, and everything before it is still held to the
+        test (the fault's own lines and the exit status aside)."""
+        fault = known_fault(run)
+        if fault is None:
+            return super().assertDriven(run)
+        print(f"{self.id().rsplit('.', 1)[-1]}: the run ended in a known toolkit fault (tests/BLACKLIST: "
+              f"{fault.system} {' '.join(fault.versions)}: {run.error or f'status {run.status}'}); "
+              "its openings are still checked", flush=True)
+        self.assertFalse(run.reading.problems_besides(fault.lines(run)), e2e.account(run))
+
+    def assertStatus(self, run, status, why):
+        """The program's exit status, unless a known toolkit fault ended it."""
+        if known_fault(run) is None:
+            self.assertEqual(run.status, status, why)
 
     def shot(self, name):
         return os.path.join(self.scratch, name + ".png")
@@ -94,7 +120,7 @@ class EndToEnd(e2e.DrivenTest):
                 # Each opening's records were complete when its popup showed.
                 self.assertEqual(run.records_seen, list(range(1, count + 1)), why)
                 self.assertTrue(run.running, why)
-                self.assertEqual(run.status, 0, why)
+                self.assertStatus(run, 0, why)
 
     def test_screenshots(self):
         """A screenshot at every opening, each while its own popup is open where the window
@@ -131,7 +157,7 @@ class EndToEnd(e2e.DrivenTest):
         self.assertTrue(run.popups[0].x < middle < run.popups[0].right, why)
         self.assertEqual(run.stderr, [], why)
         self.assertTrue(run.running, why)
-        self.assertEqual(run.status, 0, why)
+        self.assertStatus(run, 0, why)
 
     def test_close_window(self):
         for name, how in [("wmctrl -c", "wm"), ("Alt+F4", "key")]:
@@ -140,7 +166,7 @@ class EndToEnd(e2e.DrivenTest):
                 self.assertDriven(run)
                 self.assertEqual(len(run.openings), 1, e2e.account(run))
                 # Closing the last window ends the event loop normally.
-                self.assertEqual(run.status, 0, e2e.account(run))
+                self.assertStatus(run, 0, e2e.account(run))
 
     def test_unknown_arguments(self):
         """Nothing the toolkit does not know changes the window, the menu, the records or the
@@ -163,7 +189,7 @@ class EndToEnd(e2e.DrivenTest):
                 self.assertEqual(len(run.openings), 1, why)
                 # The same records but for the menu's address.
                 self.assertEqual(run.stderr[1:], reference.stderr[1:], why)
-                self.assertEqual(run.status, 0, why)
+                self.assertStatus(run, 0, why)
                 self.assertTrue(pixels(shot) == expected, "the screen differs from the run without arguments")
 
     def test_style(self):

@@ -25,8 +25,6 @@ from harness.virtualinput import Input, find_virtual_input
 from harness.x11 import XServer
 
 REPORT_PY = os.path.join(e2e.TOOLS, "report.py")
-# The known toolkit faults, as the scenario entries take them (QtWayland's hang at exit).
-BLACKLIST = os.path.join(os.path.dirname(e2e.TOOLS), "tests", "BLACKLIST")
 LEFT_AT = (33, 44)      # where the tester left the pointer
 TIMEOUT = 300           # a whole tool's run, seconds
 JUDGED = object()       # a row judged, and as measured for its Qt
@@ -74,9 +72,10 @@ class Running(e2e.DrivenTest):
         return subprocess.run([sys.executable] + argv, env=self.x_env(x), capture_output=True, text=True, timeout=TIMEOUT)
 
     def report(self, rows, env, system=()):
-        """report.py --running --check on the tree, the rows' scenarios only."""
-        argv = [REPORT_PY, "--running", *system, "--check", "--no-pictures", "--blacklist", BLACKLIST,
-                "--out", self.scratch]
+        """report.py --running --check on the tree, the rows' scenarios only: with the known toolkit
+        faults (tests/BLACKLIST, the report's default), so QtWayland's hang at exit on the running
+        sway or KWin is judged on the rest, as in the scenario entries."""
+        argv = [REPORT_PY, "--running", *system, "--check", "--no-pictures", "--out", self.scratch]
         for slug, _ in rows:
             argv += ["--scenario", slug]
         return subprocess.run([sys.executable] + argv + [self.tree.path], env=env, capture_output=True, text=True,

@@ -267,6 +267,7 @@ class CommandLineTest(Fixture):
             ("--blacklist an unknown window system", out + ["--blacklist", blacklists["unknown-system"], t],
              "--blacklist"),
             ("--blacklist no Qt version", out + ["--blacklist", blacklists["versionless"], t], "--blacklist"),
+            ("--blacklist with --no-blacklist", out + ["--blacklist", report.BLACKLIST, "--no-blacklist", t], "--no-blacklist"),
             ("--out under a file", ["--out", os.path.join(self.plain, "sub"), t], "--out"),
             ("--markdown into a missing folder", out + ["--markdown", "/nonexistent/findings.md", t], "--markdown"),
             ("--markdown onto a folder", out + ["--markdown", self.folder, t], "--markdown"),

@@ -6,6 +6,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 from unittest import mock
@@ -161,6 +162,113 @@ class ChildrenTest(unittest.TestCase):
         with self.assertRaises(ToolError) as caught:
             self.children.start(["/nonexistent/tool"])
         self.assertEqual(str(caught.exception), "tool: No such file or directory")
+
+
+# Python programs for the exit wait, each as the program may be after it was told to end: its
+# main thread joins another (an untimed futex wait) or is stuck for good.
+QUIET = "import os, select, sys, threading, time\n"
+EXITS = {
+    "ends at once": "",
+    "the other thread sleeps 1.5 s": "t = threading.Thread(target=time.sleep, args=(1.5,)); t.start(); t.join()",
+    "the other thread waits 1.5 s on a futex with a time-out":
+        "t = threading.Thread(target=threading.Event().wait, args=(1.5,)); t.start(); t.join()",
+    "the other thread polls a pipe with a time-out of 1.5 s":
+        "r, w = os.pipe(); t = threading.Thread(target=select.select, args=([r], [], [], 1.5)); t.start(); t.join()",
+    "the other thread works 1.5 s":
+        "end = time.monotonic() + 1.5\nt = threading.Thread(target=lambda: [0 for _ in iter(lambda: time.monotonic() < end, False)])\n"
+        "t.start(); t.join()",
+    "another process posts the semaphore it waits on after 1.5 s":
+        "import multiprocessing as mp\nsem = mp.get_context('fork').Semaphore(0)\n"
+        "mp.get_context('fork').Process(target=lambda: (time.sleep(1.5), sem.release())).start(); sem.acquire()",
+    "the main thread waits on a lock it holds": "lock = threading.Lock(); lock.acquire(); lock.acquire()",
+    "two threads wait on each other's lock":
+        "a, b = threading.Lock(), threading.Lock(); a.acquire()\n"
+        "t = threading.Thread(target=lambda: (b.acquire(), a.acquire())); t.start(); time.sleep(0.1); b.acquire()",
+    "a deadlock beside a thread polling a pipe for good":
+        "r, w = os.pipe(); threading.Thread(target=select.select, args=([r], [], []), daemon=True).start()\n"
+        "lock = threading.Lock(); lock.acquire(); lock.acquire()",
+    "the main thread sleeps for good": "time.sleep(60)",
+}
+
+
+class ExitWaitTest(unittest.TestCase):
+    """wait_for_exit on real processes, all at once: a deadlock is told after the hung time, a
+    program merely slow to end (its threads sleep, poll or wait with a time-out, or work) is
+    waited for, and one that never ends costs the whole timeout."""
+
+    HUNG, TIMEOUT = 0.5, 3.0
+
+    def test_exits(self):
+        # name -> what the wait ends in: "ended", "hung" or "timed out", and within how long
+        want = {"ends at once": ("ended", 1.0),
+                "the other thread sleeps 1.5 s": ("ended", 2.5),
+                "the other thread waits 1.5 s on a futex with a time-out": ("ended", 2.5),
+                "the other thread polls a pipe with a time-out of 1.5 s": ("ended", 2.5),
+                "the other thread works 1.5 s": ("ended", 2.5),
+                "another process posts the semaphore it waits on after 1.5 s": ("ended", 2.5),
+                "the main thread waits on a lock it holds": ("hung", 2.0),
+                "two threads wait on each other's lock": ("hung", 2.0),
+                "a deadlock beside a thread polling a pipe for good": ("hung", 2.0),
+                "the main thread sleeps for good": ("timed out", self.TIMEOUT + 1.0)}
+        children = Children()
+        self.addCleanup(children.close)
+        started = {name: children.start([sys.executable, "-c", QUIET + code]) for name, code in EXITS.items()}
+        got = {}
+
+        def wait(name):
+            start = time.monotonic()
+            try:
+                process.wait_for_exit(started[name], "the program to end", self.TIMEOUT, self.HUNG)
+                how, text = "ended", ""
+            except process.Hung as e:
+                how, text = "hung", str(e)
+            except TimeoutError as e:
+                how, text = "timed out", str(e)
+            got[name] = how, time.monotonic() - start, text
+        waits = [threading.Thread(target=wait, args=(name,)) for name in EXITS]
+        for w in waits:
+            w.start()
+        for w in waits:
+            w.join(self.TIMEOUT + 10)
+        for name, (how, within) in want.items():
+            with self.subTest(name):
+                self.assertIn(name, got)
+                got_how, took, text = got[name]
+                self.assertEqual(got_how, how, text)
+                self.assertLess(took, within, text)
+                # The exit status is the program's: nothing reaped it.
+                self.assertEqual(started[name].poll() is not None, how == "ended")
+                if how == "hung":
+                    self.assertGreaterEqual(took, self.HUNG)
+                    # Matched by the BLACKLIST's entries of the hang; the threads and their waits said.
+                    self.assertTrue(text.endswith("waiting for the program to end"), text)
+                    self.assertIn(f"{started[name].pid} python3: S ", text)
+                    self.assertIn("futex", text)
+                elif how == "timed out":
+                    self.assertEqual(text, f"timed out after {self.TIMEOUT:g}s waiting for the program to end")
+
+    def test_deadlocked(self):
+        def thread(tid, state="S", wait="futex", timed=False, shared=False):
+            return process.Thread(tid, "t", state, "__futex_wait" if wait == "futex" else "do_sys_poll", wait, timed,
+                                  ("1", "0", "0", "0"), shared)
+        main = thread(7)
+        # name, the threads of process 7 -> deadlocked
+        for name, look, want in [
+            ("the main thread alone on a futex", [main], True),
+            ("beside another on a futex and one polling its files", [main, thread(8), thread(9, wait="poll")], True),
+            ("the main thread polling", [thread(7, wait="poll"), thread(8)], False),
+            ("the main thread's futex wait timed", [thread(7, timed=True)], False),
+            ("the main thread's futex shared with another process", [thread(7, shared=True)], False),
+            ("another's futex shared", [main, thread(8, shared=True)], False),
+            ("another's poll timed", [main, thread(8, wait="poll", timed=True)], False),
+            ("another running", [main, thread(8, state="R", wait="")], False),
+            ("another in another wait (a sleep)", [main, thread(8, wait="")], False),
+            ("another in the disk's wait", [main, thread(8, state="D")], False),
+            ("no main thread among them", [thread(8)], False),
+            ("no threads (the process gone)", [], False),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(process.deadlocked(7, look), want)
 
 
 class FileTailTest(unittest.TestCase):

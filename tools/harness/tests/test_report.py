@@ -22,6 +22,10 @@ from harness.picture import ARM
 BLACKLIST = os.path.join(os.path.dirname(__file__), "..", "..", "..", "tests", "BLACKLIST")
 HANG = "timed out after 20s waiting for the program to end"
 SCHEMA = os.path.join(os.path.dirname(__file__), "..", "..", "..", "docs", "report.schema.json")
+# The same hang as the driver now tells it, 2 s after the close (process.wait_for_exit).
+HUNG = ("hung: its 3 threads sat unchanged for 2.0s, the main one on a futex, each with no time-out (5069 "
+        "Kelvarostimbrel: S __futex_wait; 5075 WaylandEventThr: S __futex_wait; 5076 QDBusConnection: S "
+        "do_sys_poll), after 2.1s waiting for the program to end")
 LOCAL = records_at(POPUP, second=(170, 33))     # Qt 6.4.2 on Wayland: as asked, window-local
 
 
@@ -29,14 +33,122 @@ def wayland(sets=(LOCAL, LOCAL), qt="6.4.2", **kwargs):
     return run(list(sets), [POPUP, POPUP], qt=qt, system="wayland", requested=[POPUP, POPUP], **kwargs)
 
 
+# GNOME Shell with Qt 6.4.2, as measured: the client area inside Qt's decoration, both records
+# window-local; then libwayland's assertion as the program ends.
+G_WINDOW, G_POPUP = Rect(47, 80, 291, 44), Rect(217, 113, 133, 66)
+G_LOCAL = records_at(G_POPUP, second=(170, 33))
+ABORT = "Kelvarostimbrel: ../src/wayland-client.c:235: wl_proxy_unref: Assertion `proxy->refcount > 0' failed."
+
+
+def gnome(lines=(), status=134, qt="6.4.2", before=(), system="gnome", **kwargs):
+    """Two openings' records (lines: what the program wrote after them, before: among them)."""
+    stderr = written(G_LOCAL) + list(before) + written(G_LOCAL) + list(lines)
+    return run([], [G_POPUP] * 2, qt=qt, system=system, window=G_WINDOW, requested=[G_POPUP] * 2, status=status,
+               stderr=stderr, **kwargs)
+
+
+def blacklist(text):
+    """read_blacklist of a file with this text."""
+    with tempfile.NamedTemporaryFile("w", suffix=".ini") as f:
+        f.write(text)
+        f.flush()
+        return report.read_blacklist(f.name)
+
+
 class BlacklistTest(unittest.TestCase):
     def test_the_tests_blacklist(self):
         known = report.read_blacklist(BLACKLIST)
         # Both kinds: the faults of the driver's error, and the toolkit's lines of a window
         # system's gaps, which the judgement sets aside.
-        self.assertEqual({type(k) for k in known}, {report.KnownFault, judge.KnownMessage})
+        self.assertEqual({type(k) for k in known}, {report.KnownFault, report.KnownExit, judge.KnownMessage})
         for k in known:
-            self.assertTrue(k.versions and (k.error if isinstance(k, report.KnownFault) else k.start) and k.seen)
+            self.assertTrue(k.versions and (k.start if isinstance(k, judge.KnownMessage) else k.error) and k.seen)
+
+    def test_forms(self):
+        """Each section's form: a fault of the driver's error, a line of the window system's
+        gaps, or a fault at exit (its line and status together); anything else says where."""
+        keys = "why = w\nseen = s\n"
+        # name, the section's keys -> its kind and what it holds, or the error's words
+        for name, text, want in [
+            ("error", "error = waiting for the program to end\n", (report.KnownFault, "waiting for the program to end")),
+            ("message", "message = EnableNonClientDpiScaling\n", (judge.KnownMessage, "EnableNonClientDpiScaling")),
+            ("exit with its status", "exit = wl_proxy_unref\nstatus = 134\n", (report.KnownExit, ("wl_proxy_unref", 134))),
+            ("exit without a status", "exit = wl_proxy_unref\n", "wants with exit a status"),
+            ("exit with a status that is no number", "exit = wl_proxy_unref\nstatus = abort\n",
+             "wants with exit a status"),
+            ("exit with a status past 255", "exit = wl_proxy_unref\nstatus = 390\n", "wants with exit a status"),
+            ("a status without exit", "error = e\nstatus = 134\n", "a status without exit"),
+            ("exit and error both", "exit = x\nstatus = 134\nerror = e\n", "wants one of"),
+            ("none of them", "", "wants one of"),
+        ]:
+            with self.subTest(name):
+                try:
+                    got = blacklist(f"[gnome 6.4.2]\n{text}{keys}")
+                except ValueError as e:
+                    self.assertIsInstance(want, str, e)
+                    self.assertIn(want, str(e))
+                    self.assertIn("[gnome 6.4.2]", str(e))
+                    continue
+                self.assertNotIsInstance(want, str, got)
+                kind, held = want
+                self.assertEqual([type(k) for k in got], [kind])
+                k = got[0]
+                self.assertEqual((k.system, k.versions, k.why, k.seen), ("gnome", ("6.4.2",), "w", "s"))
+                self.assertEqual((k.exit, k.status) if kind is report.KnownExit
+                                 else k.start if kind is judge.KnownMessage else k.error, held)
+
+    def test_excused_at_exit(self):
+        """A fault at exit excuses a run whose only reasons are its status and its lines: the
+        openings before it still judged, the row saying so."""
+        fault = report.KnownExit("gnome", ("6.4.2",), "wl_proxy_unref", 134, "aborts", "once")
+        s = scenario(systems=("gnome",))
+        # name, run, system -> outcome after the fault, whether it is excused, failed
+        for name, r, system, outcome, excused, failed in [
+            ("the abort after both openings", gnome([ABORT]), "gnome", judge.DISAGREE, True, False),
+            ("the abort, records not as measured",
+             run([], [G_POPUP] * 2, system="gnome", window=G_WINDOW, requested=[G_POPUP] * 2, status=134,
+                 stderr=written(G_LOCAL) + written(records_at(G_POPUP, second=(173, 63))) + [ABORT]),
+             "gnome", judge.DISAGREE, True, True),
+            ("the line without the status", gnome([ABORT], status=0), "gnome", judge.BROKEN, False, True),
+            ("the status without the line", gnome(), "gnome", judge.BROKEN, False, True),
+            ("another status", gnome([ABORT], status=139), "gnome", judge.BROKEN, False, True),
+            ("another line besides", gnome([ABORT, "Segmentation fault"]), "gnome", judge.BROKEN, False, True),
+            ("between the openings: the program gone after the menu closed", gnome(before=[ABORT], running=False),
+             "gnome", judge.BROKEN, False, True),
+            ("after the driver failed", gnome([ABORT], error=HANG), "gnome", judge.BROKEN, False, True),
+            ("another Qt", gnome([ABORT], qt="5.15.8"), "gnome", judge.BROKEN, False, True),
+            ("another window system", gnome([ABORT], system="kwin"), "kwin", judge.BROKEN, False, True),
+        ]:
+            with self.subTest(name):
+                sc = scenario(systems=(system,)) if system != "gnome" else s
+                j, got = report.excused(judge.judge(sc, r, system), r, [fault])
+                self.assertEqual(j.outcome, outcome, j.summary())
+                self.assertEqual(got is fault, excused)
+                self.assertEqual(j.failed, failed)
+                legend = report.Legend()
+                line = report.row(sc, system, r, j, legend, got)
+                self.assertEqual("a known toolkit fault at exit (K1): status 134" in line, excused, line)
+                self.assertEqual(any("the program ended with status 134 with a line containing \"wl_proxy_unref\""
+                                     in text for text in legend.lines()), excused)
+
+    def test_strikes(self):
+        """What the end-to-end tests ask: whether a run ended in a known fault, whatever else it met."""
+        hang = report.KnownFault("kwin", ("5.15.8",), "waiting for the program to end", "hangs", "often")
+        fault = report.KnownExit("gnome", ("6.4.2",), "wl_proxy_unref", 134, "aborts", "once")
+        # name, fault, run -> strikes
+        for name, k, r, want in [
+            ("the hang", hang, run([], [], qt="5.15.8", system="kwin", error=HANG, status=143), True),
+            ("the hang of another Qt", hang, run([], [], qt="6.4.2", system="kwin", error=HANG, status=143), False),
+            ("the hang elsewhere", hang, run([], [], qt="5.15.8", system="wayland", error=HANG, status=143), False),
+            ("another error", hang, run([], [], qt="5.15.8", system="kwin", error="timed out after 20s waiting for "
+                                        "popup 1", status=143), False),
+            ("the abort", fault, gnome([ABORT]), True),
+            ("the abort's status alone", fault, gnome(), False),
+            ("the abort's line alone", fault, gnome([ABORT], status=0), False),
+            ("the abort after an error", fault, gnome([ABORT], error=HANG), False),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(k.strikes(r, r.system), want)
 
     def test_excused(self):
         hang = report.KnownFault("wayland", ("6.4.2", "5.15.8"), "waiting for the program to end", "hangs", "often")
@@ -44,6 +156,7 @@ class BlacklistTest(unittest.TestCase):
         # name, scenario, run, system -> outcome after the known fault, whether it is excused, failed
         for name, sc, r, system, outcome, excused, failed in [
             ("only the hang", s, wayland(error=HANG, status=143), "wayland", judge.DISAGREE, True, False),
+            ("only the hang, told early", s, wayland(error=HUNG, status=143), "wayland", judge.DISAGREE, True, False),
             ("the hang and records not as measured", s,
              wayland(sets=(LOCAL, records_at(POPUP)), error=HANG, status=143), "wayland",
              judge.DISAGREE, True, True),
@@ -269,8 +382,9 @@ class TableTest(unittest.TestCase):
 class CheckTest(unittest.TestCase):
     """report.py --check on a fake tree, with each scenario's run made up."""
 
-    def check(self, runs, *options, check=True, then=None):
-        """then(folder): a look at the files the report wrote there, before they go."""
+    def check(self, runs, *options, check=True, then=None, blacklist=True):
+        """then(folder): a look at the files the report wrote there, before they go; blacklist:
+        name the tests' BLACKLIST, else the options alone (the report's default)."""
         with tempfile.TemporaryDirectory() as tree:
             with open(os.path.join(tree, "toolkit.txt"), "w") as f:
                 f.write(f"qt 6.4.2\nprogram {tree}/Kelvarostimbrel\nsystems x11 wayland\n")
@@ -285,7 +399,7 @@ class CheckTest(unittest.TestCase):
             out, err = io.StringIO(), io.StringIO()
             with mock.patch.object(report, "run_one", run_one), \
                     contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
-                status = report.main(["--check"] * check + ["--out", tree, "--blacklist", BLACKLIST]
+                status = report.main(["--check"] * check + ["--out", tree] + ["--blacklist", BLACKLIST] * blacklist
                                      + [o.replace("{folder}", tree) for o in options] + [tree])
             if then:
                 then(tree)
@@ -321,6 +435,19 @@ class CheckTest(unittest.TestCase):
                 got, out, err = self.check(runs, *options)
                 self.assertEqual(got, status, out + err)
                 self.assertIn(says, out + err)
+
+    def test_blacklist_by_default(self):
+        hang = {"default-screen": wayland(error=HANG, status=143)}
+        one = ["--system", "wayland", "--scenario", "default-screen"]
+        # name, options -> status, what the output says
+        for name, options, status, says in [
+            ("the tests' BLACKLIST unless told", one, 0, "a known toolkit fault (K1)"),
+            ("--no-blacklist", one + ["--no-blacklist"], 1, "broken: the driver failed: " + HANG),
+        ]:
+            with self.subTest(name):
+                got, out, err = self.check(hang, *options, blacklist=False)
+                self.assertEqual(got, status, out + err)
+                self.assertIn(says, out)
 
 
     def test_status_and_summary(self):
