@@ -112,13 +112,15 @@ class UnansweredTest(unittest.TestCase):
     def test_the_run_ends_there(self):
         real = driver.wait_until
 
-        def hurried(what, condition, timeout, alive=None, poll=0.01):
+        def hurried(what, condition, timeout, alive=None, **kwargs):
             # The popup's waits, at once: only what the driver does after them is under test.
-            return real(what, condition, 0.05 if what.startswith("popup") else timeout, alive, poll)
+            return real(what, condition, 0.05 if what.startswith("popup") else timeout, alive, **kwargs)
         # name, whether the first click's menu writes records, the clicks, the error's end
         for name, lost, clicks, error in [
-            ("no records: nothing reached a menu", False, 1, ": the click at 255,22 of the window wrote no records either"),
-            ("a lost click's records: one click more", True, 2, " after a second real click"),
+            ("no records: nothing reached a menu", False, 1, ": the click at 255,22 of the window wrote no records "
+             "either; last seen: 0 complete record sets on standard error"),
+            ("a lost click's records: one click more", True, 2, " after a second real click; last seen: 1 complete "
+             "record set on standard error, its last line 'widget_2:  1 / 2  -  3 / 4'"),
         ]:
             with self.subTest(name):
                 Unanswered.clicks, Unanswered.lost = [], lost
