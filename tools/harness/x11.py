@@ -148,7 +148,7 @@ class XEvents:
     def watch(self, window):
         """The window's own configures and properties too (a managed window's lie in its frame,
         beyond the root's substructure)."""
-        window = int(window)
+        window = int(str(window), 0)
         if self.connection and window not in self.watched:
             self.watched.add(window)
             self.select(window, _STRUCTURE | _PROPERTY)
@@ -168,7 +168,7 @@ class XEvents:
         """Sends the window's toolkit a _NET_WM_PING; answered() says when its pong has come: the
         toolkit's event loop has handled what came before it."""
         self.serial += 1
-        window = int(window)
+        window = int(str(window), 0)
         event = struct.pack("=BBHII5I", _CLIENT_MESSAGE, 32, 0, window, self.atom("WM_PROTOCOLS"),
                             self.atom("_NET_WM_PING"), self.serial, window, 0, 0)
         self.lib.xcb_send_event(self.connection, 0, window, 0, event)
@@ -214,11 +214,16 @@ class XEvents:
             what = f"configured at ({x}, {y}, {w}, {h})"
         self.history.append((window, what))
 
-    def seen(self, window):
-        """What the X server said last of the window, oldest first, for a time-out's "last seen"."""
-        window = int(window)
+    def seen(self, window=None):
+        """What the X server said last of the window (of any: None), oldest first, for a
+        time-out's "last seen"."""
+        self.drain()
+        if window is None:
+            said = [f"0x{w:x} {what}" for w, what in self.history][-4:]
+            return ", then ".join(said) if said else "no event of a window"
+        window = int(str(window), 0)
         said = [what for w, what in self.history if w == window][-4:]
-        return ", then ".join(said) if said else "no event of it"
+        return f"0x{window:x} " + ", then ".join(said) if said else f"no event of 0x{window:x}"
 
     def close(self):
         if self.connection:
@@ -516,6 +521,7 @@ class X11(Backend):
         return x, y
 
     def move_window(self, window, x, y):
+        events = self.events()  # listening before the move is asked for
         before = settle.placement(self, window)
         rx, ry = self.root_point(x, y)
         if self.layout.wm:
@@ -532,4 +538,4 @@ class X11(Backend):
             self.x.tool(tool, "windowmove", window, str(rx), str(ry))
             self.moved_by = "xdotool windowmove (ConfigureWindow)"
         return settle.settled(lambda: settle.placement(self, window), tool, f"{x},{y}",
-                              settle.reached(x, y, before), self.timeout, self.move_quiet, self.events())
+                              settle.reached(x, y, before), self.timeout, self.move_quiet, events)

@@ -203,6 +203,16 @@ class DriveFailureTest(unittest.TestCase):
                 if how == "window":
                     self.assertEqual(r.status, 128 + 15)
 
+    def test_a_bad_timeout_scale(self):
+        # Refused before anything starts, as a bad option is.
+        for text in ("0", "x3"):
+            with self.subTest(text), mock.patch.dict(os.environ, {"KELVAROSTIMBREL_TIMEOUT_SCALE": text}), \
+                    mock.patch.object(driver, "backend_class", lambda system: Failing):
+                Failing.how, Failing.started = "", []
+                r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", timeout=2))
+                self.assertEqual(r.error, f"drive: KELVAROSTIMBREL_TIMEOUT_SCALE wants a factor more than 0, not {text!r}")
+                self.assertEqual(Failing.started, [])
+
     def test_missing_program(self):
         r = driver.drive(driver.Options(program="/nonexistent/Kelvarostimbrel", qt="6.4.2"))
         self.assertEqual(r.error, "drive: no such program: /nonexistent/Kelvarostimbrel")
