@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 from . import records, toolkit
 from .layout import WINDOW_MANAGERS, Layout
 from .systems import NAMES, RUNNING, backend_class, managed, running_class
-from .process import LAST_SEEN, FileTail, Children, ProgramEnded, ToolError, bound, timeout_scale, wait_until
+from .process import FALLBACK, LAST_SEEN, FileTail, Children, ProgramEnded, ToolError, bound, timeout_scale, wait_until
 
 DRIVER_FAILED = 125
 INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
@@ -491,14 +491,18 @@ def target_point(window, target, args):
 def _session(run, backend, options, program, alive, tail, work, sources=()):
     timeout = options.timeout
     seen = backend.last_seen
-    window = wait_until(NO_WINDOW, backend.find_window, timeout, alive, seen=seen, events=sources)
-    wait_until("the window manager to take the window on", lambda: backend.managed(window), timeout, alive,
-               seen=lambda: seen(window), events=sources)
+    # Where the window system has no events of its own, the program's standard error and end
+    # mark only some of what the waits look for: they look again as often as they polled.
+    fallback = FALLBACK if backend.events() else 0.01
+
+    def wait(what, condition, seen):
+        return wait_until(what, condition, timeout, alive, seen=seen, events=sources, fallback=fallback)
+    window = wait(NO_WINDOW, backend.find_window, seen)
+    wait("the window manager to take the window on", lambda: backend.managed(window), lambda: seen(window))
     run.title = backend.title(window)
-    run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive,
-                            seen=lambda: seen(window), events=sources)
+    run.window = wait("the window's geometry", lambda: backend.geometry(window), lambda: seen(window))
     run.frame = backend.frame(window)
-    opening = _Opening(run, backend, options, window, alive, tail, work, sources)
+    opening = _Opening(run, backend, options, window, alive, tail, work, sources, fallback)
     for k in range(1, options.openings + 1):
         if 2 <= k <= len(options.moves) + 1:
             # Where the drag put the window, once the toolkit has done with it: it may resize
@@ -531,13 +535,15 @@ class _Opening:
     """One opening of the menu after another: a real click on the target, the popup and its
     records, the popup closed again."""
 
-    def __init__(self, run, backend, options, window, alive, tail, work, sources=()):
+    def __init__(self, run, backend, options, window, alive, tail, work, sources=(), fallback=FALLBACK):
         self.run, self.backend, self.options, self.window = run, backend, options, window
         self.alive, self.tail, self.work, self.sources = alive, tail, work, list(sources)
+        self.fallback = fallback
         self.grace = bound(1.0)     # how long to wait for an opening's records once its popup is there
 
     def wait(self, what, condition, timeout, seen=None):
-        return wait_until(what, condition, timeout, self.alive, seen=seen, events=self.sources)
+        return wait_until(what, condition, timeout, self.alive, seen=seen, events=self.sources,
+                          fallback=self.fallback)
 
     def records_seen(self):
         """What standard error held at a time-out: the complete openings and the last line."""

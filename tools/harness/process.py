@@ -198,11 +198,12 @@ def run_tool(argv, timeout, env=None, check=True, input=None):
     return done.stdout.decode(errors="replace")
 
 
-def wait_until(what, condition, timeout, alive=None, poll=0.01, seen=None, events=()):
+def wait_until(what, condition, timeout, alive=None, poll=0.01, seen=None, events=(), fallback=FALLBACK):
     """Looks at condition() until it gives a true value, which it returns: again whenever one of
     the event sources has something (inotify on a growing file, a process's end, the X server's
     events: objects with fileno(), and drain(), which is false once the source is done), and at
-    least every FALLBACK seconds, or every `poll` seconds without sources. Raises TimeoutError, or
+    least every `fallback` seconds (sources that mark only some of the changes it looks for want
+    a shorter one), or every `poll` seconds without sources. Raises TimeoutError, or
     ProgramEnded when alive() turns false first (after one last look); either text ends with what
     the wait saw last: seen(), else the condition's last answer where it says something (Unmet)."""
     deadline = time.monotonic() + timeout
@@ -219,7 +220,7 @@ def wait_until(what, condition, timeout, alive=None, poll=0.01, seen=None, event
         left = deadline - time.monotonic()
         if left < 0:
             raise TimeoutError(f"timed out after {timeout:g}s waiting for {what}{_last_seen(seen, value)}")
-        sources = wait_for_events(sources, min(left, FALLBACK if sources else poll))
+        sources = wait_for_events(sources, min(left, fallback if sources else poll))
 
 
 class Unmet(str):
