@@ -97,6 +97,17 @@ _NAMES = {16: "made", 17: "destroyed", 18: "unmapped", 19: "mapped", 21: "repare
 _CLIENT_MESSAGE = 33
 
 
+def _last(said, count=4):
+    """The last few of a list of events, a run of the same one counted once."""
+    runs = []
+    for what in said:
+        if runs and runs[-1][0] == what:
+            runs[-1][1] += 1
+        else:
+            runs.append([what, 1])
+    return ", then ".join(what + (f" ({n} times)" if n > 1 else "") for what, n in runs[-count:])
+
+
 class XEvents:
     """The X server's events as an event source for the harness's waits (process.wait_until):
     the top-level windows' (made, mapped, unmapped, configured, reparented: the root's
@@ -215,15 +226,15 @@ class XEvents:
         self.history.append((window, what))
 
     def seen(self, window=None):
-        """What the X server said last of the window (of any: None), oldest first, for a
-        time-out's "last seen"."""
+        """What the X server said last of the window (of any but the root: None), oldest first,
+        repeats counted, for a time-out's "last seen"."""
         self.drain()
         if window is None:
-            said = [f"0x{w:x} {what}" for w, what in self.history][-4:]
-            return ", then ".join(said) if said else "no event of a window"
+            said = [f"0x{w:x} {what}" for w, what in self.history if w != self.root]
+            return _last(said) or "no event of a window"
         window = int(str(window), 0)
-        said = [what for w, what in self.history if w == window][-4:]
-        return f"0x{window:x} " + ", then ".join(said) if said else f"no event of 0x{window:x}"
+        said = _last([what for w, what in self.history if w == window])
+        return f"0x{window:x} {said}" if said else f"no event of 0x{window:x}"
 
     def close(self):
         if self.connection:
@@ -402,6 +413,8 @@ class X11(Backend):
                 lines.append(f"window {w} {state.group(1)}{' override-redirect' if override else ''} "
                              f"{' '.join(geometry.groups()) if geometry else ''}"
                              f"{' (ignored)' if w in self.ignored else ''}")
+        if self.xevents:
+            lines.append(f"events {self.xevents.seen()}")
         return lines
 
     def environment(self, extra):
