@@ -44,7 +44,7 @@ import re
 import sys
 
 from harness.layout import WINDOW_MANAGERS, Layout, Move
-from harness.process import ToolError
+from harness.process import ToolError, bound
 from harness.systems import NAMES, RUNNING, read_desktop
 from harness.driver import DRIVER_FAILED, Options, drive, option_problem
 
@@ -105,7 +105,7 @@ def parser():
                    "popup is open: DIR/opening-K, in the window system's quickest picture type (.bmp, .ppm)")
     p.add_argument("--close", choices=("wm", "key", "kill", "none"), default="",
                    help="how to end the program (default: wm with a window manager, else kill)")
-    p.add_argument("--timeout", type=float, default=20.0, help="bound of every single wait, seconds")
+    p.add_argument("--timeout", type=float, default=20.0, help="bound of every single wait, seconds (times $KELVAROSTIMBREL_TIMEOUT_SCALE)")
     p.add_argument("--no-display", action="store_true", help="no window system at all")
     p.add_argument("--lenient", action="store_true", help="step over lines that are no records")
     p.add_argument("--qt", default="", help="the program's Qt version, if the build did not note it")
@@ -125,7 +125,7 @@ def running_desktop(p, a):
     if a.system not in RUNNING:
         p.error(f"--running: only on {', '.join(RUNNING)}, not {a.system}")
     try:
-        desktop = read_desktop(a.system, a.timeout)
+        desktop = read_desktop(a.system, bound(a.timeout))
     except ToolError as e:
         p.error(str(e))
     return desktop

@@ -10,7 +10,7 @@ import os
 import sys
 
 from harness.layout import Layout
-from harness.process import ToolError, wrapped_command, wrapper_session
+from harness.process import ToolError, bound, wrapped_command, wrapper_session
 from harness.x11 import XServer
 
 
@@ -24,7 +24,7 @@ def main():
     command = wrapped_command(p, a.command)
     with wrapper_session("xrun") as (children, work):
         try:
-            x = XServer(children, work, Layout(screen=a.screen, second=a.second, wm=a.wm), timeout=30)
+            x = XServer(children, work, Layout(screen=a.screen, second=a.second, wm=a.wm), timeout=bound(30))
             x.start()
             env = dict(os.environ, QT_QPA_PLATFORM="xcb", **x.env())
             env.pop("WAYLAND_DISPLAY", None)

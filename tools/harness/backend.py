@@ -7,9 +7,13 @@ adding a module with a Backend subclass and naming it in systems.py.
 """
 
 import os
+import time
 
 from . import settle
 from .process import ToolError
+
+
+PAUSE = 0.1     # seconds between a popup's closing and the next click, where the program cannot be pinged
 
 
 class Backend:
@@ -73,6 +77,26 @@ class Backend:
     def managed(self, window):
         """Whether the window manager has taken the window on (True without one)."""
         return True
+
+    # Waiting on the window system's events rather than looking again and again.
+    def events(self):
+        """Event sources (process.wait_until) that mark the changes its lookups see: a wait looks
+        again when one has something. [] where there are none: the waits poll."""
+        return []
+
+    def last_seen(self, handle=None):
+        """What the window system said last of a window or popup (of any window: None), for a
+        time-out's "last seen"; "" where it keeps no account."""
+        return ""
+
+    def ping(self, window):
+        """Asks the program's toolkit for a round trip through its event loop; a condition that
+        turns true with its answer, or None where the window system has no such request."""
+        return None
+
+    def pause(self):
+        """Where ping() has no answer to wait for: a fixed pause instead (PAUSE)."""
+        time.sleep(PAUSE)
 
     def popups_now(self):
         """Call before a click: what find_popup() must not take for the new popup."""

@@ -3,6 +3,7 @@ real clicks, read where the window system shows it, close the window, collect wh
 wrote. Every wait is bounded; every process started is ended; a failure of the driver itself is
 reported as such (Run.error), never as the program's."""
 
+import dataclasses
 import math
 import numbers
 import os
@@ -10,17 +11,16 @@ import re
 import shutil
 import signal
 import tempfile
-import time
 from dataclasses import dataclass, field
 
 from . import records, toolkit
 from .layout import WINDOW_MANAGERS, Layout
 from .systems import NAMES, RUNNING, backend_class, managed, running_class
-from .process import FileTail, Children, ProgramEnded, ToolError, threads, wait_for_exit, wait_until
+from .process import (FALLBACK, LAST_SEEN, FileTail, Children, ProgramEnded, ToolError, bound, threads,
+                      timeout_scale, wait_for_exit, wait_until)
 
 DRIVER_FAILED = 125
 INTERRUPTED = "drive: interrupted by"   # the error's start when a TERM or INT ended the run
-SETTLE = 0.1  # seconds between a popup's closing and the next click
 NO_WINDOW = "the program's window"      # what the first wait is for: timing out there, no window showed
 ENTRIES = ("menu entry 1", "menu entry 2", "menu entry 3")  # the menu's, top to bottom
 TARGETS = ("button", "combo2")
@@ -43,7 +43,7 @@ class Options:
     screenshot: str = ""                        # taken while the last popup is open
     screenshots: str = ""                       # a folder: opening-K while popup K is open (Run.screenshots)
     close: str = ""                             # wm, key, kill or none
-    timeout: float = 20.0
+    timeout: float = 20.0                       # scaled by KELVAROSTIMBREL_TIMEOUT_SCALE (process.bound)
     no_display: bool = False
     strict: bool = True                         # nothing but records on standard error
     qt: str = ""                                # the program's Qt version, when known
@@ -320,6 +320,10 @@ def _problems(o):
     if not isinstance(o.timeout, numbers.Real) or not (math.isfinite(o.timeout) and o.timeout > 0):
         shown = f"{o.timeout:g}" if isinstance(o.timeout, numbers.Real) else repr(o.timeout)
         yield f"--timeout wants seconds, more than 0, not {shown}"
+    try:
+        timeout_scale()
+    except ToolError as e:
+        yield str(e).split(": ", 1)[1]
 
 
 def drive(options):
@@ -341,6 +345,8 @@ def _drive(run, options):
     bad = option_problem(options)
     if bad:
         raise ToolError("drive", bad)
+    # Every bound of the run, scaled once here: the back-end's and the waits' alike.
+    options = dataclasses.replace(options, timeout=bound(options.timeout))
     run.qt = options.qt or toolkit.version(options.program)
     generation = toolkit.generation(run.qt)
     children = Children()
@@ -348,6 +354,7 @@ def _drive(run, options):
     backend = None
     program = None
     tail = None
+    sources = []
     err_path = os.path.join(work, "stderr")
     out_path = os.path.join(work, "stdout")
     try:
@@ -373,7 +380,10 @@ def _drive(run, options):
         if options.no_display:
             wait_until("the program to end without a display", lambda: not alive(), options.timeout)
         else:
-            _session(run, backend, options, program, alive, tail, work)
+            # What ends the waits: the window system's events, the program's standard error
+            # growing (Wayland's protocol log is in it), the program's end.
+            sources += backend.events() + [tail.tail.events(), program.ended()]
+            _session(run, backend, options, program, alive, tail, work, sources)
     except Exception as e:
         run.error = _failure(e)
         if program is not None and program.poll() is None:
@@ -390,7 +400,11 @@ def _drive(run, options):
             if program is not None:
                 children.end(program)
                 run.status = _status(program.returncode)
-        for step in (end_program, backend and backend.stop, children.close):
+        def close_sources():
+            for source in sources + [tail and tail.tail]:
+                if source:
+                    source.close()
+        for step in (end_program, close_sources, backend and backend.stop, children.close):
             if step:
                 try:
                     step()
@@ -476,14 +490,21 @@ def target_point(window, target, args):
     return w - w // 8, h // 2
 
 
-def _session(run, backend, options, program, alive, tail, work):
+def _session(run, backend, options, program, alive, tail, work, sources=()):
     timeout = options.timeout
-    window = wait_until(NO_WINDOW, backend.find_window, timeout, alive)
-    wait_until("the window manager to take the window on", lambda: backend.managed(window), timeout, alive)
+    seen = backend.last_seen
+    # Where the window system has no events of its own, the program's standard error and end
+    # mark only some of what the waits look for: they look again as often as they polled.
+    fallback = FALLBACK if backend.events() else 0.01
+
+    def wait(what, condition, seen):
+        return wait_until(what, condition, timeout, alive, seen=seen, events=sources, fallback=fallback)
+    window = wait(NO_WINDOW, backend.find_window, seen)
+    wait("the window manager to take the window on", lambda: backend.managed(window), lambda: seen(window))
     run.title = backend.title(window)
-    run.window = wait_until("the window's geometry", lambda: backend.geometry(window), timeout, alive)
+    run.window = wait("the window's geometry", lambda: backend.geometry(window), lambda: seen(window))
     run.frame = backend.frame(window)
-    opening = _Opening(run, backend, options, window, alive, tail, work)
+    opening = _Opening(run, backend, options, window, alive, tail, work, sources, fallback)
     for k in range(1, options.openings + 1):
         if 2 <= k <= len(options.moves) + 1:
             # Where the drag put the window, once the toolkit has done with it: it may resize
@@ -495,9 +516,7 @@ def _session(run, backend, options, program, alive, tail, work):
             run.moved_frames[k] = backend.frame(window)
         opening.open(k)
         if k < options.openings:
-            # The toolkit ends the menu's own event loop after the popup unmaps; Qt 5.3.2 shows
-            # the menu for a click that comes sooner and closes it again before it maps.
-            time.sleep(SETTLE)
+            opening.settle(k)
         if options.after_opening:
             options.after_opening(k, program.pid)
     if options.openings == 0 and options.screenshot:
@@ -518,10 +537,33 @@ class _Opening:
     """One opening of the menu after another: a real click on the target, the popup and its
     records, the popup closed again."""
 
-    def __init__(self, run, backend, options, window, alive, tail, work):
+    def __init__(self, run, backend, options, window, alive, tail, work, sources=(), fallback=FALLBACK):
         self.run, self.backend, self.options, self.window = run, backend, options, window
-        self.alive, self.tail, self.work = alive, tail, work
-        self.grace = 1.0    # how long to wait for an opening's records once its popup is there
+        self.alive, self.tail, self.work, self.sources = alive, tail, work, list(sources)
+        self.fallback = fallback
+        self.grace = bound(1.0)     # how long to wait for an opening's records once its popup is there
+
+    def wait(self, what, condition, timeout, seen=None):
+        return wait_until(what, condition, timeout, self.alive, seen=seen, events=self.sources,
+                          fallback=self.fallback)
+
+    def records_seen(self):
+        """What standard error held at a time-out: the complete openings and the last line."""
+        n = self.tail.complete()
+        last = self.tail.lines[-1] if self.tail.lines else ""
+        return f"{n} complete record set{'s' * (n != 1)} on standard error" + (f", its last line {last!r}" if last else "")
+
+    def settle(self, k):
+        """Before the next click: the toolkit ends the menu's own event loop after the popup
+        unmaps, and Qt 5.3.2 shows the menu for a click that comes sooner and closes it again
+        before it maps. The program's answer to a ping marks that its event loop has handled
+        the popup's closing; where there is no ping, a fixed pause."""
+        answered = self.backend.ping(self.window)
+        if answered is None:
+            self.backend.pause()
+            return
+        self.wait(f"the program to answer a ping after popup {k} closed", answered, self.options.timeout,
+                  seen=lambda: self.backend.last_seen(self.window))
 
     def open(self, k):
         run, backend, options = self.run, self.backend, self.options
@@ -534,12 +576,11 @@ class _Opening:
             # click so far.
             needed = k + len(run.reclicked)
             try:
-                wait_until(f"the records of opening {k}", lambda: self.tail.complete() >= needed, self.grace,
-                           self.alive)
+                self.wait(f"the records of opening {k}", lambda: self.tail.complete() >= needed, self.grace)
             except TimeoutError:
                 self.grace = 0
-        geometry = wait_until(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), options.timeout,
-                              self.alive)
+        geometry = self.wait(f"popup {k}'s geometry", lambda: backend.popup_geometry(popup), options.timeout,
+                             seen=lambda: backend.last_seen(popup))
         run.popups.append(geometry)
         run.requested.append(backend.requested_geometry(popup))
         run.records_seen.append(self.tail.complete())
@@ -552,7 +593,8 @@ class _Opening:
         else:
             backend.press_escape(self.window)
             how = "escape"
-        wait_until(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, options.timeout, self.alive)
+        self.wait(f"popup {k} to close", lambda: backend.popup_geometry(popup) is None, options.timeout,
+                  seen=lambda: backend.last_seen(popup))
         run.closed.append(how)
 
     def click(self, k, x, y):
@@ -560,23 +602,26 @@ class _Opening:
         run, backend, options = self.run, self.backend, self.options
         backend.popups_now()
         backend.click(self.window, x, y)
-        patience = max(2.0, options.timeout / 4)
+        patience = max(bound(2.0), options.timeout / 4)
         before = k - 1 + len(run.reclicked)     # the record sets of the openings and lost clicks so far
+        seen = lambda: "; ".join(filter(None, (backend.last_seen(), self.records_seen())))  # noqa: E731
         try:
-            return wait_until(f"popup {k}", backend.find_popup, patience, self.alive)
+            return self.wait(f"popup {k}", backend.find_popup, patience, seen)
         except TimeoutError as e:
             if options.target == "button" and self.tail.complete() == before:
                 # No menu and no records: the click reached no menu at all. Seen with Qt 6 on a
                 # screen of twice the factor: the toolkit draws the window's content twice as
                 # large, and the button is not where it was.
                 self.unanswered(k, x, y)
-                raise TimeoutError(f"{e}: the click at {x},{y} of the window wrote no records either") from None
+                waited, _, last = str(e).partition(LAST_SEEN)
+                more = f": the click at {x},{y} of the window wrote no records either"
+                raise TimeoutError(waited + more + (LAST_SEEN + last if last else "")) from None
         # Seen with Qt 5.3.2: a click that comes while the button still ends its last menu is
         # lost (its menu writes its records, but never maps). One more, and the run says so.
         run.reclicked.append(k)
         backend.click(self.window, x, y)
         try:
-            return wait_until(f"popup {k} after a second real click", backend.find_popup, patience, self.alive)
+            return self.wait(f"popup {k} after a second real click", backend.find_popup, patience, seen)
         except TimeoutError:
             run.reclicked.pop()
             self.unanswered(k, x, y)

@@ -1,6 +1,8 @@
 """Bounded child processes that are always ended, and tool failures that name the tool."""
 
 import contextlib
+import ctypes
+import math
 import os
 import select
 import shutil
@@ -10,6 +12,35 @@ import sys
 import tempfile
 import time
 from dataclasses import dataclass
+
+
+SCALE_VARIABLE = "KELVAROSTIMBREL_TIMEOUT_SCALE"
+LAST_SEEN = "; last seen: "     # what a time-out's text says last: what the wait saw before it gave up
+FALLBACK = 0.1  # seconds between looks of a wait on events, for a change no event marks
+
+
+def timeout_scale(env=None):
+    """The factor KELVAROSTIMBREL_TIMEOUT_SCALE gives every bound of the harness (default 1): a
+    slow or loaded machine says "x3" once, not per time-out."""
+    text = (os.environ if env is None else env).get(SCALE_VARIABLE, "").strip()
+    try:
+        factor = float(text) if text else 1.0
+    except ValueError:
+        factor = math.nan
+    if not (math.isfinite(factor) and factor > 0):
+        raise ToolError("drive", f"{SCALE_VARIABLE} wants a factor more than 0, not {text!r}")
+    return factor
+
+
+def bound(seconds):
+    """A time-out of the harness, scaled by KELVAROSTIMBREL_TIMEOUT_SCALE: every one comes
+    through here (the driver's, the back-ends' through theirs, the tools')."""
+    return seconds * timeout_scale()
+
+
+def waited_for(error):
+    """A wait's failure without what it saw last: the part BLACKLIST entries match the end of."""
+    return error.split(LAST_SEEN, 1)[0]
 
 
 class ToolError(Exception):
@@ -26,6 +57,18 @@ class Child(subprocess.Popen):
     cannot go to another process, so signalling the group can only reach what it started."""
 
     group = None  # the process group it leads, if it was started in a session of its own
+    _ended = None
+
+    def ended(self):
+        """An event source (see wait_until) that turns ready when the process ends: its pidfd,
+        opened while the process is unreaped, so it names this process only."""
+        if self._ended is None and self.returncode is None:
+            self._ended = Ended(self.pid)
+        return self._ended
+
+    def close_ended(self):
+        if self._ended is not None:
+            self._ended.close()
 
     def poll(self):
         if self.returncode is not None:
@@ -66,15 +109,18 @@ class Children:
             return  # reaped already: its group id may belong to someone else by now
         if child.poll() is None:
             _signal(child, signal.SIGTERM)
-            _wait_ended(child, grace)
+            _wait_ended(child, bound(grace))
         # A wrapper may be gone while what it started lives on in its group: the group goes
         # before the child is reaped, while its id is still ours.
         _signal(child, signal.SIGKILL)
         try:
-            child.wait(grace)
+            child.wait(bound(grace))
         except subprocess.TimeoutExpired:
             raise ToolError(os.path.basename(str(child.args[0])),
-                            f"process {child.pid} did not end after SIGKILL within {grace:g}s") from None
+                            f"process {child.pid} did not end after SIGKILL within {bound(grace):g}s") from None
+        finally:
+            if child.returncode is not None:
+                child.close_ended()
 
     def close(self):
         """Ends every child, the newest first; the first failure is raised once all are done."""
@@ -131,9 +177,10 @@ def _signal(child, sig):
 
 def _wait_ended(child, timeout):
     """Waits up to timeout seconds for the child to end, without reaping it."""
-    deadline = time.monotonic() + timeout
-    while child.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.01)
+    try:
+        wait_until("the process to end", lambda: child.poll() is not None, timeout, events=[child.ended()])
+    except TimeoutError:
+        pass
 
 
 def run_tool(argv, timeout, env=None, check=True, input=None):
@@ -152,10 +199,16 @@ def run_tool(argv, timeout, env=None, check=True, input=None):
     return done.stdout.decode(errors="replace")
 
 
-def wait_until(what, condition, timeout, alive=None, poll=0.01):
-    """Polls condition() until it gives a true value, which it returns. Raises TimeoutError, or
-    ProgramEnded when alive() turns false first (after one last look)."""
+def wait_until(what, condition, timeout, alive=None, poll=0.01, seen=None, events=(), fallback=FALLBACK):
+    """Looks at condition() until it gives a true value, which it returns: again whenever one of
+    the event sources has something (inotify on a growing file, a process's end, the X server's
+    events: objects with fileno(), and drain(), which is false once the source is done), and at
+    least every `fallback` seconds (sources that mark only some of the changes it looks for want
+    a shorter one), or every `poll` seconds without sources. Raises TimeoutError, or
+    ProgramEnded when alive() turns false first (after one last look); either text ends with what
+    the wait saw last: seen(), else the condition's last answer where it says something (Unmet)."""
     deadline = time.monotonic() + timeout
+    sources = [e for e in events if e is not None and e.fileno() >= 0]
     while True:
         value = condition()
         if value:
@@ -164,10 +217,109 @@ def wait_until(what, condition, timeout, alive=None, poll=0.01):
             value = condition()
             if value:
                 return value
-            raise ProgramEnded(f"the program ended while waiting for {what}")
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out after {timeout:g}s waiting for {what}")
-        time.sleep(poll)
+            raise ProgramEnded(f"the program ended while waiting for {what}{_last_seen(seen, value)}")
+        left = deadline - time.monotonic()
+        if left < 0:
+            raise TimeoutError(f"timed out after {timeout:g}s waiting for {what}{_last_seen(seen, value)}")
+        sources = wait_for_events(sources, min(left, fallback if sources else poll))
+
+
+class Unmet(str):
+    """A condition's answer that the wait is not over, saying what it saw instead (a time-out's
+    "last seen")."""
+
+    def __bool__(self):
+        return False
+
+
+def _last_seen(seen, value):
+    if seen is not None:
+        try:
+            text = seen()
+        except Exception as e:
+            text = f"nothing (the look failed: {e})"
+    else:
+        text = value if isinstance(value, Unmet) else ""
+    return f"{LAST_SEEN}{text}" if text is not None and len(text) else ""
+
+
+def wait_for_events(sources, timeout):
+    """Waits up to timeout seconds for one of the sources to have something, and drains those
+    that do; returns the sources that are not done."""
+    if not sources:
+        time.sleep(max(timeout, 0))
+        return sources
+    ready = select.select(sources, [], [], max(timeout, 0))[0]
+    done = [s for s in ready if not s.drain()]
+    return [s for s in sources if s not in done]
+
+
+class Ended:
+    """A process's end as an event source: its pidfd, readable once it has ended."""
+
+    def __init__(self, pid):
+        try:
+            self.fd = os.pidfd_open(pid)
+        except (OSError, AttributeError):
+            self.fd = None   # gone already, or no pidfd here: the waits poll
+
+    def fileno(self):
+        return self.fd if self.fd is not None else -1
+
+    def drain(self):
+        return False    # ended: nothing more to wait for from it
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+
+_IN_MODIFY, _IN_CLOSE_WRITE, _IN_MOVED_TO, _IN_CREATE = 0x2, 0x8, 0x80, 0x100
+_libc = None
+
+
+def _inotify():
+    global _libc
+    if _libc is None:
+        _libc = ctypes.CDLL(None, use_errno=True)
+    return _libc
+
+
+class Grows:
+    """A file's growth as an event source (inotify): ready when the file, or the folder it will
+    be made in, was written to. None where inotify refuses (the waits then poll)."""
+
+    def __new__(cls, path):
+        libc = _inotify()
+        fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if fd < 0:
+            return None
+        # The file where it is there; else its folder, which also sees it made and written.
+        target = path if os.path.exists(path) else (os.path.dirname(path) or ".")
+        mask = _IN_MODIFY | _IN_CLOSE_WRITE | _IN_MOVED_TO | _IN_CREATE
+        if libc.inotify_add_watch(fd, os.fsencode(target), mask) < 0:
+            os.close(fd)
+            return None
+        self = super().__new__(cls)
+        self.fd = fd
+        return self
+
+    def fileno(self):
+        return self.fd
+
+    def drain(self):
+        try:
+            while os.read(self.fd, 4096):
+                pass
+        except BlockingIOError:
+            pass
+        return True
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 class ProgramEnded(Exception):
@@ -304,6 +456,18 @@ class FileTail:
         self.path = path
         self.offset = 0
         self.rest = b""
+        self._grows = None
+
+    def events(self):
+        """The file's growth as an event source for wait_until (inotify), or None."""
+        if self._grows is None:
+            self._grows = Grows(self.path) or False
+        return self._grows or None
+
+    def close(self):
+        if self._grows:
+            self._grows.close()
+        self._grows = None
 
     def new_lines(self):
         try:

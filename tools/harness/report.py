@@ -15,7 +15,7 @@ from dataclasses import dataclass, replace
 from . import bugreport, desktop as desktops, judge, reportfiles, scenarios, tally, toolkit
 from .toolkit import Tree
 from .driver import INTERRUPTED, NO_WINDOW, Options, Run, drive, option_problem
-from .process import ToolError
+from .process import ToolError, bound, waited_for
 
 
 def options_for(scenario, system, tree, screenshots="", timeout=20.0, running=False):
@@ -64,7 +64,8 @@ class KnownFault:
 
     def strikes(self, run, system):
         """Whether the run on that window system ended in this fault (whatever else it met)."""
-        return system == self.system and toolkit.in_series(run.qt, self.versions) and run.error.endswith(self.error)
+        return (system == self.system and toolkit.in_series(run.qt, self.versions)
+                and waited_for(run.error).endswith(self.error))
 
     def lines(self, run):
         return []
@@ -455,7 +456,7 @@ TIME_LIMIT = 3600.0
 
 def showed_no_window(run):
     """Whether the program's window never showed: the driver timed out at its first wait."""
-    return run.error.startswith("timed out") and run.error.endswith(f"waiting for {NO_WINDOW}")
+    return run.error.startswith("timed out") and waited_for(run.error).endswith(f"waiting for {NO_WINDOW}")
 
 
 def not_shown(system, tree, why):
@@ -540,7 +541,7 @@ def _running_desktop(p, a):
     if len(systems) > 1 or not systems <= set(RUNNING):
         p.error(f"argument --running: one window system of {', '.join(RUNNING)}, not {', '.join(sorted(systems))}")
     try:
-        return read_desktop(systems.pop(), a.timeout)
+        return read_desktop(systems.pop(), bound(a.timeout))
     except ToolError as e:
         p.error(str(e) if e.tool.startswith("--running") else f"argument --running: {e}")
 

@@ -23,8 +23,8 @@ import time
 
 from . import toolkit
 from .geometry import Rect
-from .process import ToolError, run_tool
-from .x11 import X11
+from .process import ToolError, bound, run_tool
+from .x11 import X11, _watched
 
 WINE = os.environ.get("KELVAROSTIMBREL_WINE") or (
     "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else shutil.which("wine64") or "wine64")
@@ -88,7 +88,7 @@ def _cache_dir():
 
 def _stamp():
     try:
-        version = run_tool([WINE, "--version"], 30).strip()
+        version = run_tool([WINE, "--version"], bound(30)).strip()
     except ToolError as e:
         raise ToolError("wine64", f"cannot run Wine: {e}")
     return f"{version} {os.stat(os.path.realpath(WINE)).st_mtime_ns}\n"
@@ -102,12 +102,13 @@ def _wine_env(prefix, display=None):
     return env
 
 
-def end_wineserver(prefix, timeout=30):
+def end_wineserver(prefix, timeout=None):
     """Ends every Wine process of the prefix, and its server; removes the server's socket folder
     (one per prefix: server-DEVICE-INODE, in /tmp/.wine-UID or, with Debian's Wine, in the
     /tmp/wine-XXXXXX named in the prefix's file "wineserver")."""
     if not os.path.isdir(prefix):
         return
+    timeout = timeout or bound(30)
     run_tool([WINESERVER, "-k"], timeout, env=_wine_env(prefix), check=False)
     run_tool([WINESERVER, "-w"], timeout, env=_wine_env(prefix), check=False)
     st = os.stat(prefix)
@@ -123,8 +124,9 @@ def end_wineserver(prefix, timeout=30):
                 shutil.rmtree(os.path.join(tmp, base, f"server-{st.st_dev:x}-{st.st_ino:x}"), ignore_errors=True)
 
 
-def template(timeout=180):
+def template(timeout=None):
     """The template prefix, made first if there is none for this Wine."""
+    timeout = timeout or bound(180)
     cache = _cache_dir()
     os.makedirs(cache, exist_ok=True)
     path = os.path.join(cache, "wine-prefix")
@@ -201,9 +203,10 @@ def write_registry(prefix, values):
         f.write("\n".join(lines) + "\n")
 
 
-def set_registry(prefix, values, display=None, timeout=60):
+def set_registry(prefix, values, display=None, timeout=None):
     """Sets settings() in a prefix that may be in use, through Wine; the prefix's services start
     again to read them."""
+    timeout = timeout or bound(60)
     for key, named in values.items():
         for name, value in named.items():
             kind, data = ("REG_DWORD", value) if isinstance(value, int) else ("REG_SZ", value)
@@ -347,7 +350,7 @@ class Wine(X11):
         # program's name too).
         for window in self.program_windows():
             if re.fullmatch(self.window_title, self.title(window)):
-                return window
+                return _watched(self, window)
         return None
 
     def program_windows(self):
@@ -363,6 +366,6 @@ class Wine(X11):
         # 640x170 and 640x240 under openbox.
         for window in self.program_windows():
             if window not in self.ignored:
-                return window
+                return _watched(self, window)
         return None
 

@@ -2,16 +2,18 @@
 names another); real clicks through xdotool, and the X server's own geometry of every window
 (xwininfo)."""
 
+import collections
+import ctypes
 import os
 import re
 import shutil
-import time
+import struct
 from dataclasses import dataclass
 
 from . import bus, settle
 from .backend import Backend
 from .geometry import Rect
-from .process import ToolError, log_tail, run_tool, start_telling
+from .process import Grows, ProgramEnded, ToolError, log_tail, run_tool, start_telling, wait_until
 
 
 @dataclass(frozen=True)
@@ -47,6 +49,198 @@ WINDOW_MANAGERS = {
     "icewm": WindowManager(("icewm", "--config={home}/preferences"),
                            files=(("preferences", "ShowTaskBar=0\nShowWorkspaceStatus=0\n"),)),
 }
+
+class _ScreenIterator(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("rem", ctypes.c_int), ("index", ctypes.c_int)]
+
+
+class _Cookie(ctypes.Structure):
+    _fields_ = [("sequence", ctypes.c_uint)]
+
+
+_xcb = None
+
+
+def _lib():
+    """libxcb through ctypes: the toolkits' own X library, no dependency of the harness's own."""
+    global _xcb
+    if _xcb is None:
+        lib = ctypes.CDLL("libxcb.so.1")
+        for name, restype, argtypes in [
+            ("xcb_connect", ctypes.c_void_p, [ctypes.c_char_p, ctypes.POINTER(ctypes.c_int)]),
+            ("xcb_connection_has_error", ctypes.c_int, [ctypes.c_void_p]),
+            ("xcb_disconnect", None, [ctypes.c_void_p]),
+            ("xcb_get_setup", ctypes.c_void_p, [ctypes.c_void_p]),
+            ("xcb_setup_roots_iterator", _ScreenIterator, [ctypes.c_void_p]),
+            ("xcb_get_file_descriptor", ctypes.c_int, [ctypes.c_void_p]),
+            ("xcb_change_window_attributes", _Cookie,
+             [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.POINTER(ctypes.c_uint32)]),
+            ("xcb_intern_atom", _Cookie, [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint16, ctypes.c_char_p]),
+            ("xcb_intern_atom_reply", ctypes.c_void_p, [ctypes.c_void_p, _Cookie, ctypes.c_void_p]),
+            ("xcb_send_event", _Cookie,
+             [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p]),
+            ("xcb_poll_for_event", ctypes.c_void_p, [ctypes.c_void_p]),
+            ("xcb_flush", ctypes.c_int, [ctypes.c_void_p]),
+        ]:
+            function = getattr(lib, name)
+            function.restype, function.argtypes = restype, argtypes
+        libc = ctypes.CDLL(None)
+        libc.free.argtypes = [ctypes.c_void_p]
+        _xcb = lib, libc
+    return _xcb
+
+
+# Event masks and event codes of the core protocol.
+_STRUCTURE, _SUBSTRUCTURE, _PROPERTY = 0x20000, 0x80000, 0x400000
+_NAMES = {16: "made", 17: "destroyed", 18: "unmapped", 19: "mapped", 21: "reparented", 22: "configured",
+          28: "property changed", 33: "client message"}
+_CLIENT_MESSAGE = 33
+
+
+def _last(said, count=4):
+    """The last few of a list of events, a run of the same one counted once."""
+    runs = []
+    for what in said:
+        if runs and runs[-1][0] == what:
+            runs[-1][1] += 1
+        else:
+            runs.append([what, 1])
+    return ", then ".join(what + (f" ({n} times)" if n > 1 else "") for what, n in runs[-count:])
+
+
+class XEvents:
+    """The X server's events as an event source for the harness's waits (process.wait_until):
+    the top-level windows' (made, mapped, unmapped, configured, reparented: the root's
+    substructure), the root's properties (a window manager's check window, its client list), and
+    those of the windows watch() names. Its own connection, through libxcb; ping() asks a
+    window's toolkit for a round trip through its event loop (_NET_WM_PING). connect() gives
+    None where it cannot connect: the waits then poll."""
+
+    @classmethod
+    def connect(cls, display, xauthority=""):
+        try:
+            lib, libc = _lib()
+        except OSError:
+            return None
+        saved = os.environ.get("XAUTHORITY")
+        if xauthority:
+            os.environ["XAUTHORITY"] = xauthority   # libxcb reads its cookie's file from there
+        try:
+            connection = lib.xcb_connect(display.encode(), None)
+        finally:
+            if xauthority:
+                if saved is None:
+                    os.environ.pop("XAUTHORITY", None)
+                else:
+                    os.environ["XAUTHORITY"] = saved
+        if not connection or lib.xcb_connection_has_error(connection):
+            if connection:
+                lib.xcb_disconnect(connection)
+            return None
+        self = cls()
+        self.lib, self.libc, self.connection = lib, libc, connection
+        screen = lib.xcb_setup_roots_iterator(lib.xcb_get_setup(connection)).data
+        self.root = ctypes.c_uint32.from_address(screen).value
+        self.fd = lib.xcb_get_file_descriptor(connection)
+        self.watched = set()
+        self.history = collections.deque(maxlen=64)    # (window, what), the newest last
+        self.pongs = set()
+        self.serial = 0
+        self.atoms = {}
+        # The pong comes to the root (the toolkit sends it with the structure masks).
+        self.select(self.root, _SUBSTRUCTURE | _STRUCTURE | _PROPERTY)
+        self.lib.xcb_flush(connection)
+        return self
+
+    def select(self, window, mask):
+        values = (ctypes.c_uint32 * 1)(mask)
+        self.lib.xcb_change_window_attributes(self.connection, window, 0x800, values)  # XCB_CW_EVENT_MASK
+
+    def watch(self, window):
+        """The window's own configures and properties too (a managed window's lie in its frame,
+        beyond the root's substructure)."""
+        window = int(str(window), 0)
+        if self.connection and window not in self.watched:
+            self.watched.add(window)
+            self.select(window, _STRUCTURE | _PROPERTY)
+            self.lib.xcb_flush(self.connection)
+
+    def atom(self, name):
+        if name not in self.atoms:
+            cookie = self.lib.xcb_intern_atom(self.connection, 0, len(name), name.encode())
+            reply = self.lib.xcb_intern_atom_reply(self.connection, cookie, None)
+            if not reply:
+                raise ToolError("xcb", f"no atom {name}")
+            self.atoms[name] = ctypes.c_uint32.from_address(reply + 8).value
+            self.libc.free(reply)
+        return self.atoms[name]
+
+    def ping(self, window):
+        """Sends the window's toolkit a _NET_WM_PING; answered() says when its pong has come: the
+        toolkit's event loop has handled what came before it."""
+        self.serial += 1
+        window = int(str(window), 0)
+        event = struct.pack("=BBHII5I", _CLIENT_MESSAGE, 32, 0, window, self.atom("WM_PROTOCOLS"),
+                            self.atom("_NET_WM_PING"), self.serial, window, 0, 0)
+        self.lib.xcb_send_event(self.connection, 0, window, 0, event)
+        self.lib.xcb_flush(self.connection)
+        return self.serial
+
+    def answered(self, serial):
+        return serial in self.pongs
+
+    def fileno(self):
+        return self.fd if self.connection else -1
+
+    def drain(self):
+        """Reads every event that has come; false once the connection is broken (the server gone)."""
+        if not self.connection:
+            return False
+        while True:
+            event = self.lib.xcb_poll_for_event(self.connection)
+            if not event:
+                break
+            raw = ctypes.string_at(event, 32)
+            self.libc.free(event)
+            self.note(raw)
+        return not self.lib.xcb_connection_has_error(self.connection)
+
+    def note(self, raw):
+        code = raw[0] & 0x7f
+        if code == _CLIENT_MESSAGE:
+            window, kind, first, stamp = struct.unpack_from("=4I", raw, 4)
+            if first == self.atoms.get("_NET_WM_PING") and window == self.root:
+                self.pongs.add(stamp)
+                self.history.append((struct.unpack_from("=I", raw, 20)[0], "answered a ping"))
+            return
+        if code in (18, 19, 21, 22):
+            window = struct.unpack_from("=I", raw, 8)[0]
+        elif code in (16, 17, 28):
+            window = struct.unpack_from("=I", raw, 4 if code == 28 else 8)[0]
+        else:
+            return
+        what = _NAMES[code]
+        if code == 22:
+            x, y, w, h = struct.unpack_from("=hhHH", raw, 16)
+            what = f"configured at ({x}, {y}, {w}, {h})"
+        self.history.append((window, what))
+
+    def seen(self, window=None):
+        """What the X server said last of the window (of any but the root: None), oldest first,
+        repeats counted, for a time-out's "last seen"."""
+        self.drain()
+        if window is None:
+            said = [f"0x{w:x} {what}" for w, what in self.history if w != self.root]
+            return _last(said) or "no event of a window"
+        window = int(str(window), 0)
+        said = _last([what for w, what in self.history if w == window])
+        return f"0x{window:x} {said}" if said else f"no event of 0x{window:x}"
+
+    def close(self):
+        if self.connection:
+            self.lib.xcb_disconnect(self.connection)
+            self.connection = None
+
 
 class XServer:
     """Xvfb on a free display (-displayfd), with RandR monitors for two screens side by side or
@@ -96,11 +290,15 @@ class XServer:
                                   "--startup", f"touch '{ready}'"],
                                  env=dict(os.environ, DISPLAY=self.display), stdout=log, stderr=log)
         log.close()
-        deadline = time.monotonic() + self.timeout
-        while not os.path.exists(ready):
-            if wm.poll() is not None or time.monotonic() > deadline:
-                raise ToolError("openbox", "did not start: " + log_tail(os.path.join(self.work, "openbox.log")))
-            time.sleep(0.01)
+        grows = Grows(ready)    # the folder, where the file will be made
+        try:
+            wait_until("openbox's --startup", lambda: os.path.exists(ready), self.timeout,
+                       lambda: wm.poll() is None, events=[grows, wm.ended()])
+        except (TimeoutError, ProgramEnded):
+            raise ToolError("openbox", "did not start: " + log_tail(os.path.join(self.work, "openbox.log"))) from None
+        finally:
+            if grows:
+                grows.close()
 
     def start_wm(self, name):
         wm = WINDOW_MANAGERS.get(name)
@@ -132,13 +330,24 @@ class XServer:
         path = os.path.join(self.work, f"{name}.log")
         with open(path, "wb") as log:
             child = self.children.start(argv, env=env, stdout=log, stderr=log)
-        # EWMH's sign that a window manager runs: the root window names its check window.
-        deadline = time.monotonic() + self.timeout
-        while "window id #" not in self.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False):
-            if child.poll() is not None or time.monotonic() > deadline:
-                why = "ended" if child.poll() is not None else f"was not ready within {self.timeout:g}s"
-                raise ToolError(name, f"{why}: " + log_tail(path))
-            time.sleep(0.02)
+        # EWMH's sign that a window manager runs: the root window names its check window (a
+        # PropertyNotify on the root).
+        events = XEvents.connect(self.display, self.xauthority)
+        check = ""
+
+        def ready():
+            nonlocal check
+            check = self.tool("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False).strip()
+            return "window id #" in check
+        try:
+            wait_until(f"{name} to set _NET_SUPPORTING_WM_CHECK", ready, self.timeout, lambda: child.poll() is None,
+                       poll=0.02, seen=lambda: check or "nothing", events=[events, child.ended()])
+        except (TimeoutError, ProgramEnded):
+            why = "ended" if child.poll() is not None else f"was not ready within {self.timeout:g}s"
+            raise ToolError(name, f"{why}: " + log_tail(path)) from None
+        finally:
+            if events:
+                events.close()
 
     def start_bus(self):
         """A session bus of the run's own for the window manager; its address."""
@@ -150,6 +359,13 @@ class XServer:
 
 _GEOMETRY = re.compile(r"Absolute upper-left X:\s+(-?\d+).*Absolute upper-left Y:\s+(-?\d+).*"
                        r"^\s+Width:\s+(\d+).*^\s+Height:\s+(\d+)", re.S | re.M)
+
+
+def _watched(backend, window):
+    """The window, its own events watched where the back-end has the X server's (X11.events())."""
+    for events in backend.events() if isinstance(backend, X11) else ():
+        events.watch(window)
+    return window
 
 
 class X11(Backend):
@@ -165,6 +381,25 @@ class X11(Backend):
     def describe(self):
         return [f"display {self.x.display}"] + ([f"wm {self.layout.wm}"] if self.layout.wm else [])
 
+    xevents = None
+
+    def events(self):
+        # Connected once the X server is there, before the program starts: no map of its is missed.
+        if self.xevents is None and getattr(getattr(self, "x", None), "display", None):
+            self.xevents = XEvents.connect(self.x.display, self.x.xauthority) or False
+        return [self.xevents] if self.xevents else []
+
+    def last_seen(self, handle=None):
+        events = self.events()
+        return f"the X server: {events[0].seen(handle)}" if events else ""
+
+    def ping(self, window):
+        events = self.events()
+        if not events:
+            return None
+        serial = events[0].ping(window)
+        return lambda: events[0].answered(serial)
+
     def debug_lines(self):
         if not getattr(self, "x", None) or not self.x.display:
             return []   # no X server to ask
@@ -178,6 +413,8 @@ class X11(Backend):
                 lines.append(f"window {w} {state.group(1)}{' override-redirect' if override else ''} "
                              f"{' '.join(geometry.groups()) if geometry else ''}"
                              f"{' (ignored)' if w in self.ignored else ''}")
+        if self.xevents:
+            lines.append(f"events {self.xevents.seen()}")
         return lines
 
     def environment(self, extra):
@@ -203,7 +440,7 @@ class X11(Backend):
         for window in out.split():
             # xwininfo says neither of a window gone since the search.
             if "Override Redirect State: no" in self.xwininfo(window):
-                return window
+                return _watched(self, window)
         return None
 
     def title(self, window):
@@ -256,7 +493,7 @@ class X11(Backend):
             if w in self.ignored:
                 continue
             if "Override Redirect State: yes" in self.xwininfo(w):
-                return w
+                return _watched(self, w)
             self.ignored.add(w)
         return None
 
@@ -297,6 +534,7 @@ class X11(Backend):
         return x, y
 
     def move_window(self, window, x, y):
+        events = self.events()  # listening before the move is asked for
         before = settle.placement(self, window)
         rx, ry = self.root_point(x, y)
         if self.layout.wm:
@@ -313,4 +551,4 @@ class X11(Backend):
             self.x.tool(tool, "windowmove", window, str(rx), str(ry))
             self.moved_by = "xdotool windowmove (ConfigureWindow)"
         return settle.settled(lambda: settle.placement(self, window), tool, f"{x},{y}",
-                              settle.reached(x, y, before), self.timeout, self.move_quiet)
+                              settle.reached(x, y, before), self.timeout, self.move_quiet, events)

@@ -17,6 +17,7 @@ import time
 
 import e2e
 from harness.driver import DRIVER_FAILED, Options, drive
+from harness.process import bound
 from harness.layout import Layout
 
 MARK = "KELVAROSTIMBREL_TEST_MARK"
@@ -79,9 +80,9 @@ class Driver(e2e.DrivenTest):
             ("program exits at once", quick + [self.fixture, "exit"],
              "the program ended while waiting for the program's window", 3),
             ("program never maps a window", quick + [self.fixture, "nowindow"],
-             "timed out after 3s waiting for the program's window", 143),
+             f"timed out after {bound(3):g}s waiting for the program's window", 143),
             ("program never opens a menu", quick + [self.fixture, "nomenu"],
-             "timed out after 2s waiting for popup 1: the click at", 143),
+             f"timed out after {bound(2):g}s waiting for popup 1: the click at", 143),
             ("a tool that is not there", quick + ["--wrap", wrapper, real],
              f"drive: --wrap: no such command: {wrapper}", -1),
             ("an option it does not know", ["--no-such-option", real], "drive: unrecognized arguments", -1),
@@ -93,7 +94,7 @@ class Driver(e2e.DrivenTest):
 
         def attempt(name, argv):
             started = time.monotonic()
-            done = run_driver(argv, dict(os.environ, **{MARK: marks[name]}), 60)
+            done = run_driver(argv, dict(os.environ, **{MARK: marks[name]}), bound(60))
             return done, time.monotonic() - started
 
         # Most of the time goes into the driver's bounded waits: two at a time.
@@ -102,10 +103,10 @@ class Driver(e2e.DrivenTest):
         for (name, argv, error, status), attempted in zip(table, attempts):
             with self.subTest(name):
                 done, took = attempted.result()
-                self.assertIsNotNone(done, "the driver did not finish within 60 s")
+                self.assertIsNotNone(done, f"the driver did not finish within {bound(60):g} s")
                 code, lines = done
                 why = "\n".join(lines)
-                self.assertLess(took, 30, "the driver took longer than its bounds allow")
+                self.assertLess(took, bound(30), "the driver took longer than its bounds allow")
                 self.assertEqual(code, DRIVER_FAILED, why)
                 errors = [line[len("error "):] for line in lines if line.startswith("error ")]
                 self.assertEqual(len(errors), 1, why)

@@ -8,6 +8,7 @@ import tempfile
 import shutil
 import time
 import unittest
+from unittest import mock
 
 from harness import settle
 from harness.geometry import Rect
@@ -160,6 +161,36 @@ print(w, flush=True)
 time.sleep(600)
 """
 
+# A client that answers _NET_WM_PING as the toolkits do (the event back to the root, with the
+# structure masks), once it has slept as long as its argument says: a busy event loop.
+PONGER = r"""
+import ctypes, struct, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_char_p]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+w = x.XCreateSimpleWindow(d, root, 100, 100, 200, 50, 0, 0, 0xffffff)
+x.XMapWindow(d, w)
+x.XFlush(d)
+print(w, flush=True)
+event = ctypes.create_string_buffer(192)
+while True:
+    x.XNextEvent(d, event)
+    if struct.unpack_from("i", event.raw)[0] == 33:     # ClientMessage: type, serial, send_event, display, window
+        time.sleep(float(sys.argv[1]))
+        struct.pack_into("L", event, 32, root)
+        x.XSendEvent(d, root, 0, (1 << 19) | (1 << 20), event)
+        x.XFlush(d)
+"""
+
 NORTH_WEST, STATIC = 1, 10
 
 
@@ -219,6 +250,59 @@ class X11MoveTest(unittest.TestCase):
         with self.assertRaises(ToolError) as caught:
             self.managed.move_window("0x7fffffff", 1400, 100)
         self.assertEqual(caught.exception.tool, "wmctrl")
+
+    def test_a_move_waits_on_the_x_servers_events(self):
+        # With the X server's configures, a settled move takes a few looks (each one two tool
+        # calls), not one every 10 ms of the quiet time; the events seen are its account. No
+        # looks between events: only the configure can end the wait before the bound.
+        backend = self.managed
+        window = self.client(backend, NORTH_WEST)
+        looks = []
+        real = settle.placement
+
+        def counted(b, w):
+            looks.append(1)
+            return real(b, w)
+        backend.move_quiet = 0.3
+        self.addCleanup(setattr, backend, "move_quiet", 0.05)
+        for x, y in ((1400, 100), (100, 100)):
+            with self.subTest(to=(x, y)):
+                looks.clear()
+                with mock.patch.object(settle, "placement", counted), mock.patch.object(settle, "FALLBACK", 30):
+                    client = backend.move_window(window, x, y)
+                self.assertEqual((client.x, client.y), (x + 1, y + 20))
+                self.assertLess(len(looks), 10, "looked as often as a poll")
+                self.assertIn(f"configured at ({x}, {y}, ", backend.last_seen(window) + backend.last_seen())
+
+    def test_a_ping_is_answered_by_the_clients_event_loop(self):
+        backend = self.managed
+        # name, how long the client's event loop is busy, the bound, whether the answer comes in it
+        for name, busy, bound, answered in [
+            ("an idle event loop", 0, 5, True),
+            ("a busy one, answered later", 0.3, 5, True),
+            ("a busy one, past the bound", 2, 0.2, False),
+        ]:
+            with self.subTest(name):
+                child = backend.children.start([sys.executable, "-c", PONGER, str(busy)], env=dict(
+                    os.environ, **backend.x.env()), stdout=subprocess.PIPE)
+                self.addCleanup(backend.children.end, child)
+                window = str(int(child.stdout.readline()))
+                child.stdout.close()
+                wait_until("the window to map", lambda: backend.geometry(window), 5)
+                answer = backend.ping(window)
+                if answered:
+                    started = time.monotonic()
+                    self.assertTrue(wait_until("the pong", answer, bound, events=backend.events()))
+                    self.assertGreaterEqual(time.monotonic() - started, busy * 0.9)
+                    self.assertIn("answered a ping", backend.last_seen(window))
+                else:
+                    with self.assertRaises(TimeoutError) as caught:
+                        wait_until("the pong", answer, bound, events=backend.events(),
+                                   seen=lambda: backend.last_seen(window))
+                    self.assertIn("; last seen: the X server: ", str(caught.exception))
+                    self.assertNotIn("answered a ping", str(caught.exception))
+                # A pong for another ping does not answer this one.
+                self.assertFalse(backend.ping(window)())
 
     def test_without_window_manager_the_client_moves(self):
         backend = self.server(wm=False)

@@ -19,6 +19,7 @@ from unittest import mock
 from harness import driver, judge, report, scenarios
 from harness.backend import Backend
 from harness.layout import Layout, Move
+from harness.process import bound
 
 from .fakes import POPUP, records_at, run
 
@@ -384,13 +385,13 @@ class BoundEndToEndTest(Fixture):
         why = f"status {status}\n{out}{err}"
         rows = [line for line in out.splitlines() if line.startswith("| ") and "---" not in line][1:]
         self.assertEqual(len(rows), len([s for s in scenarios.SCENARIOS if "x11" in s.systems]), why)
-        self.assertIn("timed out after 2s waiting for the program's window", rows[0], why)
+        self.assertIn(f"timed out after {bound(2):g}s waiting for the program's window", rows[0], why)
         first = scenarios.SCENARIOS[0].name
         for r in rows[1:]:
             self.assertIn(f"broken: not tried: the program showed no window in '{first}'", r, why)
         self.assertEqual(status, 1, why)
         self.assertNotIn("Traceback", out + err)
-        self.assertLess(took, 10, why)
+        self.assertLess(took, bound(10), why)
 
 
 if __name__ == "__main__":

@@ -315,6 +315,122 @@ class ToolTest(unittest.TestCase):
         with self.assertRaises(process.ProgramEnded):
             process.wait_until("x", lambda: None, 5, alive=lambda: False)
 
+    def test_what_a_wait_saw_last(self):
+        def broken():
+            raise OSError("no X server")
+        # name, the condition's answer, seen, alive, the failure's text
+        for name, answer, seen, alive, want in [
+            ("nothing to say: the text BLACKLIST entries match the end of", None, None, None,
+             "timed out after 0.02s waiting for popup 1"),
+            ("a describer", None, lambda: "popup 1 configured at (173, -2, 133, 66), then destroyed", None,
+             "timed out after 0.02s waiting for popup 1; last seen: popup 1 configured at (173, -2, 133, 66), "
+             "then destroyed"),
+            ("the condition's own answer", process.Unmet("popup 1 unmapped"), None, None,
+             "timed out after 0.02s waiting for popup 1; last seen: popup 1 unmapped"),
+            ("a describer before the answer", process.Unmet("unmapped"), lambda: "mapped", None,
+             "timed out after 0.02s waiting for popup 1; last seen: mapped"),
+            ("a describer with nothing to say", None, lambda: "", None, "timed out after 0.02s waiting for popup 1"),
+            ("a look that fails", None, broken, None,
+             "timed out after 0.02s waiting for popup 1; last seen: nothing (the look failed: no X server)"),
+            ("the program's end", None, lambda: "mapped", lambda: False,
+             "the program ended while waiting for popup 1; last seen: mapped"),
+        ]:
+            with self.subTest(name):
+                with self.assertRaises((TimeoutError, process.ProgramEnded)) as caught:
+                    process.wait_until("popup 1", lambda: answer, 0.02, alive, seen=seen)
+                self.assertEqual(str(caught.exception), want)
+                self.assertEqual(process.waited_for(want), want.split("; last seen")[0])
+
+    def test_waits_end_on_events(self):
+        # With the fallback between looks longer than the bound, only the event ends the wait in
+        # time: a broken source would time out.
+        with tempfile.TemporaryDirectory() as folder, mock.patch.object(process, "FALLBACK", 30):
+            path = os.path.join(folder, "stderr")
+            open(path, "wb").close()
+            children = Children()
+            self.addCleanup(children.close)
+            tail = process.FileTail(path)
+            self.addCleanup(tail.close)
+            ender = children.start(["sleep", "0.2"])
+            # name, what makes the event, the condition, its source
+            for name, start, condition, source in [
+                ("the file grows (inotify)", ["sh", "-c", f"sleep 0.2; echo record >> '{path}'"],
+                 tail.new_lines, tail.events),
+                ("the process ends (pidfd)", None, lambda: ender.poll() is not None, ender.ended),
+                ("a file made in a watched folder", ["sh", "-c", f"sleep 0.2; touch '{folder}/ready'"],
+                 lambda: os.path.exists(os.path.join(folder, "ready")),
+                 lambda: process.Grows(os.path.join(folder, "ready"))),
+            ]:
+                with self.subTest(name):
+                    if start:
+                        children.start(start)
+                    events = source()
+                    self.assertIsNotNone(events)
+                    self.assertTrue(process.wait_until(name, condition, 5, events=[events]))
+                    if isinstance(events, process.Grows) and events is not tail.events():
+                        events.close()
+
+    def test_a_source_that_is_done_falls_back_to_polling(self):
+        # A process's end stays ready for good: the wait drops it and goes on polling.
+        children = Children()
+        self.addCleanup(children.close)
+        child = children.start(["true"])
+        self.assertTrue(until(lambda: child.poll() is not None))
+        looks = []
+        with self.assertRaises(TimeoutError):
+            process.wait_until("x", lambda: looks.append(1), 0.2, poll=0.05, events=[child.ended()])
+        self.assertLess(len(looks), 10, "the wait spun on a source that stays ready")
+        self.assertGreater(len(looks), 1)
+
+    def test_end_waits_on_the_process_not_the_clock(self):
+        children = Children()
+        child = children.start(["sh", "-c", "trap 'sleep 0.2; exit 0' TERM; while :; do sleep 0.05; done"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.1)     # its trap set
+        with mock.patch.object(process, "FALLBACK", 30):
+            started = time.monotonic()
+            children.end(child, grace=10)
+        self.assertLess(time.monotonic() - started, 5, "end() waited its grace out")
+        self.assertEqual(child.returncode, 0)
+
+
+class TimeoutScaleTest(unittest.TestCase):
+    def test_one_setting_scales_every_bound(self):
+        # KELVAROSTIMBREL_TIMEOUT_SCALE -> the factor, or the failure's words
+        for text, want in [
+            (None, 1.0), ("", 1.0), ("1", 1.0), ("3", 3.0), (" 2.5 ", 2.5), ("0.5", 0.5),
+            ("0", "wants a factor more than 0, not '0'"), ("-2", "not '-2'"), ("three", "not 'three'"),
+            ("inf", "not 'inf'"), ("nan", "not 'nan'"),
+        ]:
+            with self.subTest(text=text):
+                env = {} if text is None else {process.SCALE_VARIABLE: text}
+                with mock.patch.dict(os.environ, env, clear=False):
+                    if text is None:
+                        os.environ.pop(process.SCALE_VARIABLE, None)
+                    if isinstance(want, float):
+                        self.assertEqual(process.timeout_scale(), want)
+                        self.assertEqual(process.bound(20), 20 * want)
+                    else:
+                        with self.assertRaises(ToolError) as caught:
+                            process.bound(20)
+                        self.assertIn(want, str(caught.exception))
+                        self.assertTrue(str(caught.exception).startswith(f"drive: {process.SCALE_VARIABLE}"))
+
+    def test_the_bounds_are_scaled(self):
+        # A tool's time-out, a child's end and a wait in the driver, at a scale of 3.
+        with mock.patch.dict(os.environ, {process.SCALE_VARIABLE: "3"}):
+            with self.assertRaises(ToolError) as caught:
+                process.run_tool(["sleep", "5"], process.bound(0.05))
+            self.assertEqual(str(caught.exception), "sleep: timed out after 0.15s")
+            child = Children().start(["sleep", "30"])
+            with mock.patch.object(child, "wait", side_effect=subprocess.TimeoutExpired("sleep", 1)) as waited:
+                with self.assertRaises(ToolError) as caught:
+                    Children().end(child, grace=0.1)
+            self.assertAlmostEqual(waited.call_args.args[0], 0.3)
+            self.assertIn("within 0.3s", str(caught.exception))
+            os.kill(child.pid, signal.SIGKILL)
+            child.wait(5)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -4,10 +4,12 @@ set, standard error read as it grows, and any failure inside the driver as one e
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 from unittest import mock
 
-from harness import driver
+from harness import driver, process
 from harness.backend import Backend
 from harness.geometry import Rect
 
@@ -112,13 +114,15 @@ class UnansweredTest(unittest.TestCase):
     def test_the_run_ends_there(self):
         real = driver.wait_until
 
-        def hurried(what, condition, timeout, alive=None, poll=0.01):
+        def hurried(what, condition, timeout, alive=None, **kwargs):
             # The popup's waits, at once: only what the driver does after them is under test.
-            return real(what, condition, 0.05 if what.startswith("popup") else timeout, alive, poll)
+            return real(what, condition, 0.05 if what.startswith("popup") else timeout, alive, **kwargs)
         # name, whether the first click's menu writes records, the clicks, the error's end
         for name, lost, clicks, error in [
-            ("no records: nothing reached a menu", False, 1, ": the click at 255,22 of the window wrote no records either"),
-            ("a lost click's records: one click more", True, 2, " after a second real click"),
+            ("no records: nothing reached a menu", False, 1, ": the click at 255,22 of the window wrote no records "
+             "either; last seen: 0 complete record sets on standard error"),
+            ("a lost click's records: one click more", True, 2, " after a second real click; last seen: 1 complete "
+             "record set on standard error, its last line 'widget_2:  1 / 2  -  3 / 4'"),
         ]:
             with self.subTest(name):
                 Unanswered.clicks, Unanswered.lost = [], lost
@@ -130,6 +134,109 @@ class UnansweredTest(unittest.TestCase):
                 self.assertEqual(r.error, "timed out after 0.05s waiting for popup 1" + error)
                 self.assertIn("unanswered 1 255 22", r.lines())
                 self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
+
+
+class Pipe:
+    """An event source the test writes to."""
+
+    def __init__(self):
+        self.read_end, self.write_end = os.pipe()
+
+    def fileno(self):
+        return self.read_end
+
+    def drain(self):
+        os.read(self.read_end, 4096)
+        return True
+
+    def tell(self):
+        os.write(self.write_end, b"!")
+
+    def close(self):
+        for fd in (self.read_end, self.write_end):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Evented(Backend):
+    """A window system whose popup shows, and whose program answers a ping, `later` seconds after
+    the click or the ping, with an event then where `evented` says so."""
+    evented = True
+    later = 0.15
+
+    def start(self):
+        self.pipe = Pipe()
+        self.popup_at = self.pong_at = None
+        self.pings = 0
+
+    def events(self):
+        return [self.pipe] if self.evented else []
+
+    def launch(self, program, args, env, out, err):
+        return self.children.start([sys.executable, "-c", "import time; time.sleep(60)"], stdout=out, stderr=err)
+
+    def find_window(self):
+        return "w"
+
+    def title(self, window):
+        return "Kelvarostimbrel"
+
+    def geometry(self, window):
+        return Rect(100, 100, 291, 44)
+
+    def soon(self):
+        if self.evented:
+            threading.Timer(self.later, self.pipe.tell).start()
+        return time.monotonic() + self.later
+
+    def click(self, window, x, y):
+        self.popup_at = self.soon()
+
+    def find_popup(self):
+        return "p" if self.popup_at and time.monotonic() >= self.popup_at else None
+
+    def popup_geometry(self, popup):
+        return POPUP if self.popup_at else None
+
+    def press_escape(self, window):
+        self.popup_at = None
+
+    def ping(self, window):
+        self.pings += 1
+        at = self.soon()
+        return lambda: time.monotonic() >= at
+
+    def pause(self):
+        raise AssertionError("paused where the program answers pings")
+
+
+class EventWaitTest(unittest.TestCase):
+    def test_the_waits_wake_on_the_window_systems_events(self):
+        # With the fallback between looks longer than the bounds (2 s: a popup's), a run of two
+        # openings ends well within one bound only if its waits wake on the back-end's events,
+        # or poll where it has none; a wait that slept to its bound would take more.
+        for name, evented in [("events of its own", True), ("none: the waits poll", False)]:
+            with self.subTest(name), mock.patch.object(process, "FALLBACK", 30), \
+                    mock.patch.object(driver, "FALLBACK", 30), \
+                    mock.patch.object(driver, "backend_class", lambda system: Evented):
+                Evented.evented = evented
+                backends = []
+                real = Evented.start
+
+                def start(backend):
+                    backends.append(backend)
+                    real(backend)
+                started = time.monotonic()
+                with mock.patch.object(Evented, "start", start):
+                    r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", openings=2, timeout=5,
+                                                    close="kill", target="combo2"))
+                took = time.monotonic() - started
+                self.assertEqual((r.error, r.popups), ("", [POPUP, POPUP]))
+                self.assertLess(took, 2, "a wait slept to its bound")
+                self.assertEqual(backends[0].pings, 1, "the program is pinged between the openings")
+                backends[0].pipe.close()
 
 
 class Console(Backend):
@@ -200,6 +307,16 @@ class DriveFailureTest(unittest.TestCase):
                     self.assertIsNotNone(child.returncode)  # ended and reaped
                 if how == "window":
                     self.assertEqual(r.status, 128 + 15)
+
+    def test_a_bad_timeout_scale(self):
+        # Refused before anything starts, as a bad option is.
+        for text in ("0", "x3"):
+            with self.subTest(text), mock.patch.dict(os.environ, {"KELVAROSTIMBREL_TIMEOUT_SCALE": text}), \
+                    mock.patch.object(driver, "backend_class", lambda system: Failing):
+                Failing.how, Failing.started = "", []
+                r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", timeout=2))
+                self.assertEqual(r.error, f"drive: KELVAROSTIMBREL_TIMEOUT_SCALE wants a factor more than 0, not {text!r}")
+                self.assertEqual(Failing.started, [])
 
     def test_missing_program(self):
         r = driver.drive(driver.Options(program="/nonexistent/Kelvarostimbrel", qt="6.4.2"))
