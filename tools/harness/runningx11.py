@@ -112,7 +112,3 @@ class RunningX11(X11):
         self.earlier = set(self.x.tool("xdotool", "search", "--classname", self.window_class, check=False).split())
         return super().launch(program, args, env, out, err)
 
-    def find_window(self):
-        out = self.x.tool("xdotool", "search", "--onlyvisible", "--classname", self.window_class, check=False)
-        found = [w for w in out.split() if w not in self.earlier]
-        return found[0] if found else None

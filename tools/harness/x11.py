@@ -372,6 +372,7 @@ class X11(Backend):
     system = "x11"
     # WM_CLASS's instance: every generation sets it (Qt 5.3 sets no WM_NAME, only _NET_WM_NAME).
     window_class = "^Kelvarostimbrel$"
+    earlier = frozenset()   # the program's windows that were there before its start: not this run's
 
     def start(self):
         self.x = XServer(self.children, self.work, self.layout, self.timeout)
@@ -439,7 +440,7 @@ class X11(Backend):
         out = self.x.tool("xdotool", "search", "--onlyvisible", "--classname", self.window_class, check=False)
         for window in out.split():
             # xwininfo says neither of a window gone since the search.
-            if "Override Redirect State: no" in self.xwininfo(window):
+            if window not in self.earlier and "Override Redirect State: no" in self.xwininfo(window):
                 return _watched(self, window)
         return None
 

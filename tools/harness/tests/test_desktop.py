@@ -21,7 +21,7 @@ from harness.process import ToolError
 from harness.runningkwin import RunningKWin
 from harness.runningsway import RunningSway
 from harness.runningx11 import RunningX11
-from harness.tests.test_backends import OF_CLASS, FakeX
+from harness.tests.test_backends import MENU, MENU_INFO, OF_CLASS, WINDOW_INFO, FakeX
 from harness.tests.test_kwin import PID, WINDOW_ID, client_line
 from harness.tests.test_kwin import WINDOW as KWIN_WINDOW
 
@@ -224,10 +224,13 @@ class RunningX11Test(unittest.TestCase):
             ("only ours", "", WINDOW + "\n", WINDOW),
             ("the tester's own copy open before the run", EARLIER + "\n", EARLIER + "\n" + WINDOW + "\n", WINDOW),
             ("only the tester's own so far", EARLIER + "\n", EARLIER + "\n", None),
+            # Qt's menu has the program's class too; stacked below the window, it is listed first.
+            ("the open menu listed first", "", MENU + "\n" + WINDOW + "\n", WINDOW),
         ]
         for why, before, now, found in table:
             with self.subTest(why):
-                b = self.backend({("xdotool", "search", "--classname", "^Kelvarostimbrel$"): before, OF_CLASS: now})
+                b = self.backend({("xdotool", "search", "--classname", "^Kelvarostimbrel$"): before, OF_CLASS: now,
+                                  ("xwininfo", "-id", WINDOW): WINDOW_INFO, ("xwininfo", "-id", MENU): MENU_INFO})
                 b.children = SimpleNamespace(start=lambda argv, **kw: argv)
                 b.launch("Kelvarostimbrel", [], {}, None, None)
                 self.assertEqual(b.find_window(), found)
