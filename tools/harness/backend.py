@@ -21,6 +21,7 @@ class Backend:
     qt = ""                 # the program's Qt version, where the window system's use differs
     checks_screenshots = False  # whether its geometry needs a screenshot at every opening
     quick_picture = ".png"      # the file type its screenshots are written and read quickest in
+    earlier = frozenset()       # the program's windows there before its start (a tester's): not this run's
 
     def __init__(self, children, work, timeout, layout):
         self.children = children

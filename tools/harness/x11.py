@@ -372,7 +372,6 @@ class X11(Backend):
     system = "x11"
     # WM_CLASS's instance: every generation sets it (Qt 5.3 sets no WM_NAME, only _NET_WM_NAME).
     window_class = "^Kelvarostimbrel$"
-    earlier = frozenset()   # the program's windows that were there before its start: not this run's
 
     def start(self):
         self.x = XServer(self.children, self.work, self.layout, self.timeout)
