@@ -295,8 +295,7 @@ class GnomeShell(Compositor):
     def click_on(self, x, y, surface):
         """A click at (x, y) on a surface whose window geometry is `surface`."""
         self.point_at(x, y, surface)
-        self.input.send("press")
-        self.input.send("release")
+        self.input.send("click")
 
     def point_at(self, x, y, surface):
         """The pointer at (x, y), once the program has it there: the shell handles input on a

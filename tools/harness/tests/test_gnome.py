@@ -299,13 +299,12 @@ class ClickTest(unittest.TestCase):
                 # The button's middle in the client area (47,80 291x44).
                 if pressed:
                     shell.backend.click(1, 255, 22)
-                    self.assertEqual(sent[-3:], ["move 605 205 2560 2048", "press", "release"])
+                    self.assertEqual(sent[-2:], ["move 605 205 2560 2048", "click"])
                     self.assertTrue(heard)
                 else:
                     with self.assertRaises(TimeoutError):
                         shell.backend.click(1, 255, 22)
-                    self.assertNotIn("press", sent)
-
+                    self.assertNotIn("click", sent)
 
     def test_the_shell_ended(self):
         # A shell gone while the click waits is the shell's failure, not a wait that runs out.
@@ -315,7 +314,7 @@ class ClickTest(unittest.TestCase):
             shell.backend.log_path = os.path.join(work, "gnome-shell.log")
             with self.assertRaisesRegex(ToolError, r"^gnome-shell: ended \(status 1\) while waiting for the program"):
                 shell.backend.click(1, 255, 22)
-            self.assertNotIn("press", shell.helper.sent)
+            self.assertNotIn("click", shell.helper.sent)
 
 
 class MoveTest(unittest.TestCase):
