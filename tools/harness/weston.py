@@ -338,12 +338,15 @@ class Weston(Compositor):
 
     # Popups: where Weston's scene graph has the popup's view.
     def popup_geometry(self, popup):
+        """Once the program has drawn the popup: before its first buffer, Weston lists the view
+        at (0, 0), of no size (seen under load)."""
         self.log.update()
-        if popup.closed:
+        if popup.closed or not popup.mapped:
             return None
         surface = self.log.surface_of.get(popup.xdg_surface)
         for v in self.scene().views:
-            if v.role == "xdg_popup" and v.surface == surface and v.pid == self.client_pid:
+            if v.role == "xdg_popup" and v.surface == surface and v.pid == self.client_pid \
+                    and v.position.width > 0 and v.position.height > 0:
                 return window_frame(v, self.log.window_geometry.get(popup.xdg_surface))
         return None
 
