@@ -11,6 +11,7 @@ surface.
 
 import os
 import re
+import signal
 import time
 from dataclasses import dataclass, field
 
@@ -167,6 +168,17 @@ def close_button_point(frame, client):
     return frame.x + frame.width - 8 - 9, frame.y + (client.y - frame.y) // 2
 
 
+def ending(returncode):
+    """How a process ended, in words: its status, or the signal that ended it."""
+    if returncode < 0:
+        try:
+            name = signal.Signals(-returncode).name
+        except ValueError:
+            name = "unknown"
+        return f"ended by signal {-returncode} ({name})"
+    return f"ended with status {returncode}"
+
+
 class Weston(Compositor):
     system = "weston"
     name = "weston"
@@ -281,9 +293,17 @@ class Weston(Compositor):
         return parse_scene_graph(out)
 
     def stop(self):
+        """Weston ended before the harness ends it: its failure, not the program's (Weston 10
+        was seen to crash on the program's destroy of its window, which then reports its broken
+        connection and exits with status 1)."""
         super().stop()
-        if getattr(self, "weston", None):
-            self.children.end(self.weston)
+        weston = getattr(self, "weston", None)
+        if weston:
+            ended = weston.poll()
+            self.children.end(weston)
+            if ended is not None:
+                raise ToolError("weston", f"{ending(ended)} before the harness ended it")
+
 
     def describe(self):
         return super().describe() + [f"display {self.x.display}"]

@@ -11,7 +11,7 @@ from types import SimpleNamespace
 
 from harness.geometry import Rect, screen_of
 from harness.layout import Layout
-from harness.process import ToolError
+from harness.process import Children, ToolError, wait_until
 from harness.weston import Weston, drag_leg, parse_scene_graph, window_frame
 from harness.xdg import ProtocolLog
 
@@ -377,6 +377,31 @@ class InputTest(unittest.TestCase):
                 backend = Weston(None, work, 1, Layout())
                 backend.outputs, backend.scales, backend.windows = outputs, scales, windows
                 self.assertEqual(backend.x_point(*point), want)
+
+
+class StopTest(unittest.TestCase):
+    def test_weston_gone_first(self):
+        # A Weston that ended before the harness ends it, by a crash or on its own, is the run's
+        # failure in Weston's name (the program then only reports its broken connection); one
+        # that still runs is ended, and nothing is said.
+        for name, command, error in [
+            ("still running", "exec sleep 30", None),
+            ("crashed", "kill -SEGV $$", "weston: ended by signal 11 (SIGSEGV) before the harness ended it"),
+            ("ended on its own", "exit 3", "weston: ended with status 3 before the harness ended it"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                children = Children()
+                backend = Weston(children, work, 1, Layout())
+                backend.weston = children.start(["sh", "-c", command])
+                if error:
+                    wait_until("the stand-in to end", lambda: backend.weston.poll() is not None, 5)
+                    with self.assertRaises(ToolError) as caught:
+                        backend.stop()
+                    self.assertEqual(str(caught.exception), error)
+                else:
+                    backend.stop()
+                self.assertIsNotNone(backend.weston.returncode)
+                children.close()
 
 
 if __name__ == "__main__":
