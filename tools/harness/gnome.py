@@ -273,6 +273,12 @@ class GnomeShell(Compositor):
     # Popups: the program says which it made and whether it is shown; the shell says where.
     def popup_geometry(self, popup):
         self.log.update()
+        if popup.closed == "destroy" and popup.released_into:
+            # Qt 6.4 takes the release for a choice of the entry under the pointer: the menu it
+            # opened upwards lay over the button, and the grab's enter looks like a motion to it.
+            raise ToolError(self.name, f"the program closed popup {popup.ordinal + 1} at the click's own release, "
+                                       "which the shell gave the menu: it had opened over the pointer, and its "
+                                       "grab had begun, before the release came")
         if popup.closed or not popup.mapped or not popup.configure:
             return None
         menu = menu_of(self.windows(), self.program.pid if self.program else None, tuple(popup.configure[2:]))
