@@ -85,8 +85,8 @@ class Helper:
     def click(self):
         """The shell has the release queued behind the press before the program can answer the
         press with its menu: the program makes its popup within a millisecond of hearing the
-        press, and a release that comes after the popup's grab goes to the menu, which Qt 6.4
-        takes for a choice when the menu opened over the pointer."""
+        press, and a release that comes after the popup's grab goes to the menu, which Qt takes
+        for a choice where the shell flipped the menu over the pointer."""
         self.session.NotifyPointerButton(BTN_LEFT, True, ignore_reply=True)
         self.session.NotifyPointerButton(BTN_LEFT, False)
 

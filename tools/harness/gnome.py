@@ -274,8 +274,9 @@ class GnomeShell(Compositor):
     def popup_geometry(self, popup):
         self.log.update()
         if popup.closed == "destroy" and popup.released_into:
-            # Qt 6.4 takes the release for a choice of the entry under the pointer: the menu it
-            # opened upwards lay over the button, and the grab's enter looks like a motion to it.
+            # QtWayland keeps the menu where it asked for it (it reads no xdg_popup.configure):
+            # the grab's enter into the menu the shell flipped over the button looks to QMenu
+            # like a motion with the button held, and the release chooses the entry under it.
             raise ToolError(self.name, f"the program closed popup {popup.ordinal + 1} at the click's own release, "
                                        "which the shell gave the menu: it had opened over the pointer, and its "
                                        "grab had begun, before the release came")
