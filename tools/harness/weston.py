@@ -293,15 +293,18 @@ class Weston(Compositor):
         return parse_scene_graph(out)
 
     def stop(self):
-        """Weston ended before the harness ends it: its failure, not the program's (Weston 10
-        was seen to crash on the program's destroy of its window, which then reports its broken
-        connection and exits with status 1)."""
+        """Weston ended before the harness ends it, where the program did not end well: the
+        failure is Weston's, not the program's (Weston 10 was seen to crash on the program's
+        destroy of its window; the program, still ending, then reports its broken connection and
+        exits with status 1). A crash after the program ended with status 0 changes nothing of
+        the run."""
         super().stop()
         weston = getattr(self, "weston", None)
         if weston:
             ended = weston.poll()
             self.children.end(weston)
-            if ended is not None:
+            program = getattr(self, "program", None)
+            if ended is not None and (program is None or program.returncode != 0):
                 raise ToolError("weston", f"{ending(ended)} before the harness ended it")
 
 

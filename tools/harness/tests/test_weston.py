@@ -381,20 +381,26 @@ class InputTest(unittest.TestCase):
 
 class StopTest(unittest.TestCase):
     def test_weston_gone_first(self):
-        # A Weston that ended before the harness ends it, by a crash or on its own, is the run's
-        # failure in Weston's name (the program then only reports its broken connection); one
-        # that still runs is ended, and nothing is said.
-        for name, command, error in [
-            ("still running", "exec sleep 30", None),
-            ("crashed", "kill -SEGV $$", "weston: ended by signal 11 (SIGSEGV) before the harness ended it"),
-            ("ended on its own", "exit 3", "weston: ended with status 3 before the harness ended it"),
+        # A Weston that ended before the harness ends it, by a crash or on its own, while the
+        # program did not end well, is the run's failure in Weston's name (the program then only
+        # reports its broken connection); one that still runs is ended, and nothing is said; so
+        # is a crash after the program ended with status 0.
+        crash = "weston: ended by signal 11 (SIGSEGV) before the harness ended it"
+        for name, command, program, error in [
+            ("still running", "exec sleep 30", 1, None),
+            ("crashed, the program's status 1", "kill -SEGV $$", 1, crash),
+            ("crashed, no program yet", "kill -SEGV $$", None, crash),
+            ("ended on its own", "exit 3", 1, "weston: ended with status 3 before the harness ended it"),
+            ("crashed after the program ended well", "kill -SEGV $$", 0, None),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
                 children = Children()
                 backend = Weston(children, work, 1, Layout())
+                backend.program = None if program is None else SimpleNamespace(returncode=program)
                 backend.weston = children.start(["sh", "-c", command])
-                if error:
+                if command != "exec sleep 30":
                     wait_until("the stand-in to end", lambda: backend.weston.poll() is not None, 5)
+                if error:
                     with self.assertRaises(ToolError) as caught:
                         backend.stop()
                     self.assertEqual(str(caught.exception), error)
