@@ -10,6 +10,7 @@ command, or "error WHY" and ends.
   extent X Y W H       the layout's extent, which "move" divides
   move X Y W H         the pointer to X/W, Y/H of the extent
   press | release      the left button
+  click                both, the press sent without waiting for the shell's answer
   key NAME             Escape, alt+F4
   eval JSON            the JSON string's JavaScript in the shell: "ok" and Eval's answer as JSON
   screenshot PATH      the whole stage, without the cursor, into PATH (PNG)
@@ -81,6 +82,14 @@ class Helper:
                 time.sleep(0.005)
         raise RuntimeError(f"the pointer is at {px},{py}, not {x},{y}")
 
+    def click(self):
+        """The shell has the release queued behind the press before the program can answer the
+        press with its menu: the program makes its popup within a millisecond of hearing the
+        press, and a release that comes after the popup's grab goes to the menu, which Qt takes
+        for a choice where the shell flipped the menu over the pointer."""
+        self.session.NotifyPointerButton(BTN_LEFT, True, ignore_reply=True)
+        self.session.NotifyPointerButton(BTN_LEFT, False)
+
     def key(self, name):
         codes = KEYS[name]
         for code in codes:
@@ -117,6 +126,8 @@ class Helper:
             self.move(x0 + mx * width // mw, y0 + my * height // mh)
         elif word in ("press", "release"):
             self.session.NotifyPointerButton(BTN_LEFT, word == "press")
+        elif word == "click":
+            self.click()
         elif word == "key" and rest in KEYS:
             self.key(rest)
         elif word == "eval":

@@ -273,6 +273,13 @@ class GnomeShell(Compositor):
     # Popups: the program says which it made and whether it is shown; the shell says where.
     def popup_geometry(self, popup):
         self.log.update()
+        if popup.closed == "destroy" and popup.released_into:
+            # QtWayland keeps the menu where it asked for it (it reads no xdg_popup.configure):
+            # the grab's enter into the menu the shell flipped over the button looks to QMenu
+            # like a motion with the button held, and the release chooses the entry under it.
+            raise ToolError(self.name, f"the program closed popup {popup.ordinal + 1} at the click's own release, "
+                                       "which the shell gave the menu: it had opened over the pointer, and its "
+                                       "grab had begun, before the release came")
         if popup.closed or not popup.mapped or not popup.configure:
             return None
         menu = menu_of(self.windows(), self.program.pid if self.program else None, tuple(popup.configure[2:]))
@@ -295,8 +302,7 @@ class GnomeShell(Compositor):
     def click_on(self, x, y, surface):
         """A click at (x, y) on a surface whose window geometry is `surface`."""
         self.point_at(x, y, surface)
-        self.input.send("press")
-        self.input.send("release")
+        self.input.send("click")
 
     def point_at(self, x, y, surface):
         """The pointer at (x, y), once the program has it there: the shell handles input on a

@@ -11,6 +11,7 @@ surface.
 
 import os
 import re
+import signal
 import time
 from dataclasses import dataclass, field
 
@@ -167,6 +168,17 @@ def close_button_point(frame, client):
     return frame.x + frame.width - 8 - 9, frame.y + (client.y - frame.y) // 2
 
 
+def ending(returncode):
+    """How a process ended, in words: its status, or the signal that ended it."""
+    if returncode < 0:
+        try:
+            name = signal.Signals(-returncode).name
+        except ValueError:
+            name = "unknown"
+        return f"ended by signal {-returncode} ({name})"
+    return f"ended with status {returncode}"
+
+
 class Weston(Compositor):
     system = "weston"
     name = "weston"
@@ -281,9 +293,20 @@ class Weston(Compositor):
         return parse_scene_graph(out)
 
     def stop(self):
+        """Weston ended before the harness ends it, where the program did not end well: the
+        failure is Weston's, not the program's (Weston 10 was seen to crash on the program's
+        destroy of its window; the program, still ending, then reports its broken connection and
+        exits with status 1). A crash after the program ended with status 0 changes nothing of
+        the run."""
         super().stop()
-        if getattr(self, "weston", None):
-            self.children.end(self.weston)
+        weston = getattr(self, "weston", None)
+        if weston:
+            ended = weston.poll()
+            self.children.end(weston)
+            program = getattr(self, "program", None)
+            if ended is not None and (program is None or program.returncode != 0):
+                raise ToolError("weston", f"{ending(ended)} before the harness ended it")
+
 
     def describe(self):
         return super().describe() + [f"display {self.x.display}"]
@@ -338,12 +361,15 @@ class Weston(Compositor):
 
     # Popups: where Weston's scene graph has the popup's view.
     def popup_geometry(self, popup):
+        """Once the program has drawn the popup: before its first buffer, Weston lists the view
+        at (0, 0), of no size (seen under load)."""
         self.log.update()
-        if popup.closed:
+        if popup.closed or not popup.mapped:
             return None
         surface = self.log.surface_of.get(popup.xdg_surface)
         for v in self.scene().views:
-            if v.role == "xdg_popup" and v.surface == surface and v.pid == self.client_pid:
+            if v.role == "xdg_popup" and v.surface == surface and v.pid == self.client_pid \
+                    and v.position.width > 0 and v.position.height > 0:
                 return window_frame(v, self.log.window_geometry.get(popup.xdg_surface))
         return None
 

@@ -59,6 +59,8 @@ class Popup:
         self.acked = False
         self.mapped = False             # a buffer committed after the configure was acknowledged
         self.closed = ""                # "popup_done" (the compositor) or "destroy" (the program)
+        self.released_into = False      # a button pressed elsewhere was released on it: the click
+                                        # that opened it, where it opened over the pointer
         self.drawn = None               # its buffer's pixels per unit of its size, as last committed
 
 
@@ -86,6 +88,7 @@ class ProtocolLog:
         self.moves = 0              # xdg_toplevel.move requests: the program asked to be dragged
         self.pointer_leaves = 0     # wl_pointer.leave events: a compositor's move grab takes the pointer
         self.leaves_at_move = 0     # pointer_leaves at the last xdg_toplevel.move request
+        self.pressed_on = None      # the wl_surface id the pointer was on at the last press
 
     def update(self):
         for line in self.tail.new_lines():
@@ -101,6 +104,8 @@ class ProtocolLog:
         objects = [int(n) for _, n in _OBJECT.findall(args)]
         if not request and interface == "wl_pointer" and name in ("enter", "motion", "leave"):
             self.pointed(name, args, objects)
+        elif not request and interface == "wl_pointer" and name == "button":
+            self.button(args)
         elif request and name == "get_xdg_surface" and len(objects) == 2:
             self.surface_of[objects[0]] = objects[1]
             self.xdg_surface_of[objects[1]] = objects[0]
@@ -184,6 +189,22 @@ class ProtocolLog:
         if len(values) == 2 and self.pointer_surface is not None:
             self.pointer = (self.pointer_surface, values[0], values[1])
             self.pointer_events += 1
+
+    def button(self, args):
+        """wl_pointer.button(serial, time, button, state): a release on a popup's surface of a
+        press made on another (the popup came, and took the pointer, in between)."""
+        values = [int(v) for v in re.findall(r"\d+", args)]
+        if len(values) != 4:
+            return
+        if values[3] == 1:
+            self.pressed_on = self.pointer_surface
+            return
+        surface = self.pointer_surface
+        if surface is None or surface == self.pressed_on:
+            return
+        for popup in self.live.values():
+            if self.surface_of.get(popup.xdg_surface) == surface:
+                popup.released_into = True
 
     def content(self):
         """Where the toplevel's own content lies in its window geometry: (dx, dy, w, h), the

@@ -88,6 +88,9 @@ def moved(x, y):
 
 
 LEFT = "[ 241121.000] wl_pointer@29.leave(7, wl_surface@3)\n"
+PRESSED = "[ 241128.343] wl_pointer@29.button(2, 11953798, 272, 1)\n"
+RELEASED = "[ 241135.000] wl_pointer@29.button(7, 11953805, 272, 0)\n"
+MENU = Rect(217, 113, 133, 66)
 
 
 class FakeHelper:
@@ -269,6 +272,30 @@ class GnomeWindowTest(unittest.TestCase):
                 # The configure's offset from the frame is where the shell shows it.
                 self.assertEqual(backend.origin(popup.parent), (44, 50))
 
+    def test_the_clicks_own_release(self):
+        # Under load the shell gave the menu, opened upwards over the button, its grab before
+        # the click's release: the release came to the menu, and Qt 6.4.2 closed it at once
+        # (GNOME Shell 43.9). Said as such, not waited for as a menu still to come; a release
+        # the menu keeps, an entry clicked and a menu the shell dismissed are no such thing.
+        on_menu = LEFT + entered(85, 54, surface=35)
+        done = "[ 241135.100] xdg_popup@39.popup_done()\n"
+        for name, log, want in [
+            ("released on the window before the menu came", PRESSED + RELEASED + QT6_MENU_LOG, MENU),
+            ("released on the menu, which the program closed", PRESSED + QT6_MENU_LOG + on_menu + RELEASED + QT6_MENU_GONE,
+             "the program closed popup 1 at the click's own release"),
+            ("released on the menu, which stays open", PRESSED + QT6_MENU_LOG + on_menu + RELEASED, MENU),
+            ("an entry clicked", PRESSED + RELEASED + QT6_MENU_LOG + on_menu + PRESSED + RELEASED + QT6_MENU_GONE, None),
+            ("dismissed by the shell", PRESSED + QT6_MENU_LOG + on_menu + RELEASED + done + QT6_MENU_GONE, None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                backend = FakeShell(work, QT6_MENU, QT6_TOPLEVEL + entered(258, 52) + log).backend
+                popup = backend.find_popup()
+                if isinstance(want, str):
+                    with self.assertRaisesRegex(ToolError, "^gnome-shell: " + want):
+                        backend.popup_geometry(popup)
+                else:
+                    self.assertEqual(backend.popup_geometry(popup), want)
+
 
 class ClickTest(unittest.TestCase):
     def test_press_once_the_program_has_the_pointer(self):
@@ -299,13 +326,12 @@ class ClickTest(unittest.TestCase):
                 # The button's middle in the client area (47,80 291x44).
                 if pressed:
                     shell.backend.click(1, 255, 22)
-                    self.assertEqual(sent[-3:], ["move 605 205 2560 2048", "press", "release"])
+                    self.assertEqual(sent[-2:], ["move 605 205 2560 2048", "click"])
                     self.assertTrue(heard)
                 else:
                     with self.assertRaises(TimeoutError):
                         shell.backend.click(1, 255, 22)
-                    self.assertNotIn("press", sent)
-
+                    self.assertNotIn("click", sent)
 
     def test_the_shell_ended(self):
         # A shell gone while the click waits is the shell's failure, not a wait that runs out.
@@ -315,7 +341,7 @@ class ClickTest(unittest.TestCase):
             shell.backend.log_path = os.path.join(work, "gnome-shell.log")
             with self.assertRaisesRegex(ToolError, r"^gnome-shell: ended \(status 1\) while waiting for the program"):
                 shell.backend.click(1, 255, 22)
-            self.assertNotIn("press", shell.helper.sent)
+            self.assertNotIn("click", shell.helper.sent)
 
 
 class MoveTest(unittest.TestCase):

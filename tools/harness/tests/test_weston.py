@@ -11,7 +11,7 @@ from types import SimpleNamespace
 
 from harness.geometry import Rect, screen_of
 from harness.layout import Layout
-from harness.process import ToolError
+from harness.process import Children, ToolError, wait_until
 from harness.weston import Weston, drag_leg, parse_scene_graph, window_frame
 from harness.xdg import ProtocolLog
 
@@ -76,6 +76,11 @@ MADE = """[  49452.492]  -> xdg_wm_base@20.get_xdg_surface(new id xdg_surface@21
 [  49886.800] xdg_popup@37.configure(173, 63, 133, 66)
 """
 DESTROYED = "[  50000.000]  -> xdg_popup@37.destroy()\n"
+# The menu's configure acknowledged and its first buffer committed: it is shown.
+DRAWN = """[  49886.900]  -> xdg_surface@35.ack_configure(9)
+[  49887.000]  -> wl_surface@33.attach(wl_buffer@40, 0, 0)
+[  49887.010]  -> wl_surface@33.commit()
+"""
 
 WINDOW, FRAME, MENU = Rect(312, 406, 291, 44), Rect(309, 376, 297, 77), Rect(482, 439, 133, 66)
 
@@ -184,11 +189,15 @@ class WestonWindowTest(unittest.TestCase):
         # Where the scene graph has the menu's view; asked for from the window's frame, as the
         # configure is (xdg window geometry), not from the client area.
         for name, log, text, shown in [
-            ("open", MADE, SCENE, MENU),
-            ("destroyed by the program", MADE + DESTROYED, SCENE, None),
-            ("no longer in the scene graph", MADE, scene_with(role=("role xdg_popup", "role (null)")), None),
-            ("its surface id in another client", MADE, scene_with(pid=("PID 11627, surface ID 33", "PID 11560, surface ID 33")),
-             None),
+            ("open", MADE + DRAWN, SCENE, MENU),
+            ("destroyed by the program", MADE + DRAWN + DESTROYED, SCENE, None),
+            ("no longer in the scene graph", MADE + DRAWN, scene_with(role=("role xdg_popup", "role (null)")), None),
+            ("its surface id in another client", MADE + DRAWN,
+             scene_with(pid=("PID 11627, surface ID 33", "PID 11560, surface ID 33")), None),
+            ("configured, not yet drawn", MADE, SCENE, None),
+            # Weston lists the view before its first buffer: at the origin, of no size.
+            ("drawn, its view not yet placed", MADE + DRAWN,
+             scene_with(view=("position: (482, 439) -> (615, 505)", "position: (0, 0) -> (0, 0)")), None),
         ]:
             with self.subTest(name), tempfile.TemporaryDirectory() as work:
                 weston = FakeWeston(work, text)
@@ -368,6 +377,37 @@ class InputTest(unittest.TestCase):
                 backend = Weston(None, work, 1, Layout())
                 backend.outputs, backend.scales, backend.windows = outputs, scales, windows
                 self.assertEqual(backend.x_point(*point), want)
+
+
+class StopTest(unittest.TestCase):
+    def test_weston_gone_first(self):
+        # A Weston that ended before the harness ends it, by a crash or on its own, while the
+        # program did not end well, is the run's failure in Weston's name (the program then only
+        # reports its broken connection); one that still runs is ended, and nothing is said; so
+        # is a crash after the program ended with status 0.
+        crash = "weston: ended by signal 11 (SIGSEGV) before the harness ended it"
+        for name, command, program, error in [
+            ("still running", "exec sleep 30", 1, None),
+            ("crashed, the program's status 1", "kill -SEGV $$", 1, crash),
+            ("crashed, no program yet", "kill -SEGV $$", None, crash),
+            ("ended on its own", "exit 3", 1, "weston: ended with status 3 before the harness ended it"),
+            ("crashed after the program ended well", "kill -SEGV $$", 0, None),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                children = Children()
+                backend = Weston(children, work, 1, Layout())
+                backend.program = None if program is None else SimpleNamespace(returncode=program)
+                backend.weston = children.start(["sh", "-c", command])
+                if command != "exec sleep 30":
+                    wait_until("the stand-in to end", lambda: backend.weston.poll() is not None, 5)
+                if error:
+                    with self.assertRaises(ToolError) as caught:
+                        backend.stop()
+                    self.assertEqual(str(caught.exception), error)
+                else:
+                    backend.stop()
+                self.assertIsNotNone(backend.weston.returncode)
+                children.close()
 
 
 if __name__ == "__main__":
