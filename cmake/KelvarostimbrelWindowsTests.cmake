@@ -39,7 +39,7 @@ set_tests_properties(stress_menu PROPERTIES COST 100)
 # The checker from the ZIP under Wine (tests/checker.py): in the harness's Wine layouts its
 # verdict at every opening must be the judgement's of what the X server shows; and the probe
 # missing, never showing a window or ending at once, each one error line and nothing left running.
-foreach(mode never exits)
+foreach(mode never exits nomenu)
     add_executable(checker_fixture_${mode} checker_fixture.cpp)
     string(TOUPPER ${mode} upper)
     target_compile_definitions(checker_fixture_${mode} PRIVATE KELVAROSTIMBREL_FIXTURE_${upper})

@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -49,6 +50,7 @@ BAD = {
     "no-program": (None, 2, "no program: "),
     "no-window": ("never", 3, "no window: "),
     "exits-at-once": ("exits", 4, "the program ended (status 3) before it showed its window"),
+    "no-menu": ("nomenu", 5, "no menu: "),
 }
 CHECKER = "KelvarostimbrelCheck.exe"
 PROBE = "Kelvarostimbrel.exe"
@@ -61,29 +63,60 @@ BAD_BOUND = 20      # seconds: the checker's own --timeout is 3 for the bad case
 
 
 class Popups:
-    """The probe's menus as the X server shows them, each once when it is mapped: asked apart
-    from the checker, the back-end's own lookup (the program's windows but its main one)."""
+    """The probe's menus as the X server shows them, one per mapping of an override-redirect
+    window, asked apart from the checker: the root's own events (xev), so that a menu shown
+    again a moment after it closed counts again however busy the machine is; a poll of the
+    windows missed such a gap under load."""
 
-    def __init__(self, backend):
+    EVENT = re.compile(r"^(\w+) event, serial \d+, synthetic \w+, window 0x[0-9a-f]+,\s+"
+                       r"(?:parent 0x[0-9a-f]+, |event 0x[0-9a-f]+, )?window (0x[0-9a-f]+)(.*)$", re.S)
+    GEOMETRY = re.compile(r"\((-?\d+),(-?\d+)\), width (\d+), height (\d+)")
+
+    def __init__(self, backend, bound=10.0):
         self.backend = backend
-        self.seen = []          # Rect per showing, Windows' coordinates
-        self.visible = set()
-        self.main = None
+        self.log = os.path.join(backend.work, "xev")
+        env = dict(os.environ, **backend.x.env())
+        with open(self.log, "wb") as out:
+            self.child = backend.children.start(
+                ["xev", "-root", "-event", "substructure", "-event", "property"], env=env, stdout=out,
+                stderr=subprocess.STDOUT)
+        # Ready once it reports a change of the root's own.
+        end = time.monotonic() + bound
+        while "PropertyNotify" not in self.text():
+            if time.monotonic() > end or self.child.poll() is not None:
+                raise AssertionError(f"xev did not report a change of the root window within {bound:g} s")
+            backend.x.tool("xprop", "-root", "-f", "KELVAROSTIMBREL_CHECKER", "8s", "-set",
+                           "KELVAROSTIMBREL_CHECKER", "ready")
+            time.sleep(0.05)
 
-    def poll(self):
-        windows = set(self.backend.program_windows())
-        if self.main is None:
-            # The main window comes first, alone; Wine titles the menu's window alike.
-            self.main = next(iter(windows), None) if len(windows) == 1 else None
-            self.visible = windows
-            return
-        for w in windows - self.visible - {self.main}:
-            geometry = self.backend.popup_geometry(w)
-            if geometry is not None:
-                # Wine maps the menu where Qt put it; a second look catches a late move.
-                time.sleep(0.05)
-                self.seen.append(self.backend.popup_geometry(w) or geometry)
-        self.visible = windows
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def seen(self):
+        """Each showing's rectangle, Windows' coordinates: the geometry it was mapped with, or
+        where it was moved to while mapped (Wine may place the menu again after mapping it)."""
+        geometry, override, mapped, out = {}, {}, {}, []
+        for block in self.text().split("\n\n"):
+            m = self.EVENT.match(block.strip())
+            if not m:
+                continue
+            kind, window, rest = m.groups()
+            g = self.GEOMETRY.search(rest)
+            if kind in ("CreateNotify", "ConfigureNotify") and g:
+                geometry[window] = Rect(*map(int, g.groups()))
+                override[window] = "override YES" in rest
+                if window in mapped:
+                    out[mapped[window]] = geometry[window]
+            elif kind == "MapNotify" and "override YES" in rest and window in geometry:
+                mapped[window] = len(out)
+                out.append(geometry[window])
+            elif kind in ("UnmapNotify", "DestroyNotify"):
+                mapped.pop(window, None)
+        return [self.backend.to_windows(r) for r in out]
+
+    def close(self):
+        self.backend.children.end(self.child)
 
 
 def unpack(build, work):
@@ -121,8 +154,8 @@ def pointer(backend):
     return tuple(int(re.search(rf"^{c}=(-?\d+)", out, re.M).group(1)) for c in "XY")
 
 
-def run_checker(backend, folder, args, bound, popups=None):
-    """The checker's console lines, its status and seconds; the X server polled meanwhile."""
+def run_checker(backend, folder, args, bound):
+    """The checker's console lines, its status and seconds."""
     work = backend.work
     console = os.path.join(work, "console")
     started = time.monotonic()
@@ -130,14 +163,11 @@ def run_checker(backend, folder, args, bound, popups=None):
         child = backend.launch(os.path.join(folder, CHECKER), args, {}, out, out)
     # The probe's windows are looked for by its executable's name and title.
     backend.window_class = "^" + re.escape(PROBE.lower()) + "$"
-    while child.poll() is None and time.monotonic() - started < bound:
-        if popups:
-            popups.poll()
-        time.sleep(0.03)
-    if child.poll() is None:
+    try:
+        status = child.wait(bound)
+    except subprocess.TimeoutExpired:
         backend.children.end(child)
-        raise AssertionError(f"the checker did not end within {bound} s")
-    status = child.wait(5)
+        raise AssertionError(f"the checker did not end within {bound} s") from None
     with open(console, "rb") as f:
         raw = f.read().decode("utf-8", "replace").split("\n")
     lines = [line for line in backend.record_lines(raw) if line.strip()]
@@ -157,10 +187,14 @@ def layout_case(case, tree, backend, folder, fail):
     screens = backend.screens()
     before = pointer(backend)
     popups = Popups(backend)
-    lines, status, seconds = run_checker(backend, folder, ["--timeout", "30"], 150, popups)
+    try:
+        lines, status, seconds = run_checker(backend, folder, ["--timeout", "30"], 150)
+        menus = popups.seen()
+    finally:
+        popups.close()
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s; the X server showed the menu at "
-          + "; ".join(str(p) for p in popups.seen))
+          + "; ".join(str(p) for p in menus))
     if status != 0:
         fail(f"the checker ended with {status}")
     if not lines or not lines[0].startswith(NOTICE):
@@ -187,9 +221,9 @@ def layout_case(case, tree, backend, folder, fail):
     wanted = 2 + (len(screens) - 1) + (len(screens) > 1)
     if len(openings) != wanted:
         fail(f"{len(openings)} openings, not {wanted} for {len(screens)} monitor(s)")
-    if len(popups.seen) != len(openings):
-        fail(f"the X server showed {len(popups.seen)} menus for {len(openings)} openings")
-    for m, x_popup in zip(openings, popups.seen):
+    if len(menus) != len(openings):
+        fail(f"the X server showed {len(menus)} menus for {len(openings)} openings")
+    for m, x_popup in zip(openings, menus):
         k, v = int(m.group(1)), [int(g) for g in m.groups()[1:-1]]
         shown = Rect(*v[2:6])
         if shown != x_popup:
@@ -203,7 +237,7 @@ def layout_case(case, tree, backend, folder, fail):
             fail(f"opening {k}: the checker names monitor {v[0]}, the menu is on its monitor {monitor_of.get(on)}")
     # The monitors in turn, in the checker's order: twice on the first, once on each other, once
     # more on the first.
-    got = [monitor_of.get(screen_of(p, screens)) for p in popups.seen]
+    got = [monitor_of.get(screen_of(p, screens)) for p in menus]
     first = got[0] if got else 1
     plan = [first, first] + [n for n in range(1, len(monitors) + 1) if n != first] + ([first] if len(monitors) > 1 else [])
     if got != plan:
