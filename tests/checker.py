@@ -56,9 +56,11 @@ CHECKER = "KelvarostimbrelCheck.exe"
 PROBE = "Kelvarostimbrel.exe"
 ERROR = "KelvarostimbrelCheck: error: "
 NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
-OPENING = re.compile(r"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at (-?\d+),(-?\d+) (\d+)x(\d+); "
-                     r"record 2 (-?\d+) / (-?\d+) - (-?\d+) / (-?\d+), record 3 (-?\d+) / (-?\d+): (.*)$")
-MONITOR = re.compile(r"  monitor (\d+): (-?\d+),(-?\d+) (\d+)x(\d+) at (\d+) dpi")
+# Every rectangle as the records write one: left / top - right / bottom, the last pixel's.
+EDGES = r"(-?\d+) / (-?\d+) - (-?\d+) / (-?\d+)"
+OPENING = re.compile(rf"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at {EDGES}; "
+                     rf"record 2 {EDGES}, record 3 (-?\d+) / (-?\d+): (.*)$")
+MONITOR = re.compile(rf"  monitor (\d+): {EDGES} at (\d+) dpi")
 BAD_BOUND = 20      # seconds: the checker's own --timeout is 3 for the bad cases
 
 
@@ -117,6 +119,10 @@ class Popups:
 
     def close(self):
         self.backend.children.end(self.child)
+
+
+def from_edges(left, top, right, bottom):
+    return Rect(left, top, right - left + 1, bottom - top + 1)
 
 
 def unpack(build, work):
@@ -206,7 +212,7 @@ def layout_case(case, tree, backend, folder, fail):
     dpi = scenario.layout.dpi or 96
     monitor_of = {}
     for m in monitors:
-        rect = Rect(int(m.group(2)), int(m.group(3)), int(m.group(4)), int(m.group(5)))
+        rect = from_edges(*map(int, m.groups()[1:5]))
         if rect not in screens or int(m.group(6)) != dpi:
             fail(f"the checker's monitor {m.group(1)}, {rect} at {m.group(6)} dpi, is none of the layout's "
                  f"({'; '.join(map(str, screens))} at {dpi} dpi)")
@@ -225,7 +231,7 @@ def layout_case(case, tree, backend, folder, fail):
         fail(f"the X server showed {len(menus)} menus for {len(openings)} openings")
     for m, x_popup in zip(openings, menus):
         k, v = int(m.group(1)), [int(g) for g in m.groups()[1:-1]]
-        shown = Rect(*v[2:6])
+        shown = from_edges(*v[2:6])
         if shown != x_popup:
             fail(f"opening {k}: the checker read the menu at {shown}, the X server shows it at {x_popup}")
         expected = harness_verdict(scenario, tree.qt, screens, x_popup, tuple(v[6:10]), tuple(v[10:12]))
