@@ -12,8 +12,17 @@ open the menu twice on the first monitor, once on each other and once more back 
 put the pointer back, and leave no probe running.
 
 A bad case runs the checker beside a stand-in that cannot be checked (none at all, one that
-never shows a window, one that ends at once): one error line, its status, within its bound,
-and nothing left running.
+never shows a window, one that ends at once, one whose window opens no menu): one error line,
+its status, within its bound, and nothing left running. A command-line case runs it with its
+standard output and error on files of their own, as `> check.txt 2> errors.txt` does, from
+another folder than its own: --help, a bad option, a probe named by its bare file name, one
+that is not there.
+
+Every console line of the checker's must reach the console whole, in one write: the C
+runtime's character at a time made each a round trip to Wine's console. A line of Wine's that
+tests/BLACKLIST lists as a known message is set aside with a note; any other line that is not
+the checker's fails the case. A layout case whose error line ends as a known fault's (an
+"error =" entry for Wine and this Qt) is excused, and says so.
 
 usage: checker.py --list
        checker.py --case CASE --fixtures TESTS_BUILD_DIR BUILD_DIR
@@ -35,7 +44,10 @@ from harness import judge, scenarios, toolkit, wine  # noqa: E402
 from harness.geometry import Rect, screen_of  # noqa: E402
 from harness.layout import Layout  # noqa: E402
 from harness.process import Children  # noqa: E402
+from harness.report import KnownFault, read_blacklist  # noqa: E402
 from harness.toolkit import Tree  # noqa: E402
+
+BLACKLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "BLACKLIST")
 
 # The case, and the scenario whose layout it runs in.
 LAYOUTS = {
@@ -56,6 +68,20 @@ CHECKER = "KelvarostimbrelCheck.exe"
 PROBE = "Kelvarostimbrel.exe"
 ERROR = "KelvarostimbrelCheck: error: "
 NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
+# The case: the stand-in put beside the checker as Probe.exe, the arguments, the status, how
+# standard output starts and the error line (None: none), and what the error line must name.
+COMMAND_LINES = {
+    "help": (None, ["--help"], 0, "usage: KelvarostimbrelCheck", None, ()),
+    "unknown-option": (None, ["--frobnicate"], 1, None, "unknown option --frobnicate (usage: ", ()),
+    "timeout-without-value": (None, ["--timeout"], 1, None, "--timeout wants a value", ()),
+    # Found beside the checker, whatever the current folder: it starts, and shows no window.
+    "bare-program": ("never", ["--timeout", "3", "--program", "Probe.exe"], 3, NOTICE, "no window: ", ()),
+    "missing-program": (None, ["--program", "Nothing.exe"], 2, None, "no program: ",
+                        ("Nothing.exe", "--program")),
+}
+# How each of the checker's own lines starts; any other console line is Wine's.
+OWN = re.compile(r"(KelvarostimbrelCheck: |checker: |probe: |  monitor \d+: |monitor \d+: |opening \d+: |"
+                 r"reclicked \d+: |  note: |note: |summary: )")
 # Every rectangle as the records write one: left / top - right / bottom, the last pixel's.
 EDGES = r"(-?\d+) / (-?\d+) - (-?\d+) / (-?\d+)"
 OPENING = re.compile(rf"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at {EDGES}; "
@@ -137,9 +163,9 @@ def unpack(build, work):
     return os.path.join(work, name)
 
 
-def left_running(prefix):
-    """Processes of the prefix that run a program named Kelvarostimbrel.exe (the probe or a
-    stand-in), by pid."""
+def left_running(prefix, names=(PROBE, "Probe.exe")):
+    """Processes of the prefix that run a program of those names (the probe or a stand-in), by
+    pid."""
     out = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -149,7 +175,7 @@ def left_running(prefix):
                 environ = f.read().split(b"\0")
         except OSError:
             continue
-        if re.search(r"(^|[\\/])kelvarostimbrel\.exe$", argv0, re.I) and \
+        if re.search(r"(^|[\\/])(" + "|".join(map(re.escape, names)) + ")$", argv0, re.I) and \
                 f"WINEPREFIX={prefix}".encode() in environ:
             out.append(int(pid))
     return out
@@ -163,9 +189,9 @@ def pointer(backend):
 def run_checker(backend, folder, args, bound):
     """The checker's console lines, its status and seconds."""
     work = backend.work
-    console = os.path.join(work, "console")
+    path = os.path.join(work, "console")
     started = time.monotonic()
-    with open(console, "wb") as out:
+    with open(path, "wb") as out:
         child = backend.launch(os.path.join(folder, CHECKER), args, {}, out, out)
     # The probe's windows are looked for by its executable's name and title.
     backend.window_class = "^" + re.escape(PROBE.lower()) + "$"
@@ -174,10 +200,54 @@ def run_checker(backend, folder, args, bound):
     except subprocess.TimeoutExpired:
         backend.children.end(child)
         raise AssertionError(f"the checker did not end within {bound} s") from None
-    with open(console, "rb") as f:
-        raw = f.read().decode("utf-8", "replace").split("\n")
-    lines = [line for line in backend.record_lines(raw) if line.strip()]
-    return lines, status, time.monotonic() - started
+    with open(path, "rb") as f:
+        raw = f.read().decode("utf-8", "replace")
+    lines = [line for line in backend.record_lines(raw.split("\n")) if line.strip()]
+    return lines, status, time.monotonic() - started, raw
+
+
+def console(lines, qt, known):
+    """The checker's own lines; the lines of Wine's that tests/BLACKLIST lists as known
+    messages for this Qt, each with its entry; and any other line."""
+    own, aside, foreign = [], [], []
+    for line in lines:
+        if OWN.match(line):
+            own.append(line)
+            continue
+        entry = next((k for k in known if isinstance(k, judge.KnownMessage) and k.covers(line, "wine", qt)), None)
+        if entry:
+            aside.append((line, entry))
+        else:
+            foreign.append(line)
+    return own, aside, foreign
+
+
+def known_fault(error, qt, known):
+    """The entry of tests/BLACKLIST whose error ends the checker's error line, for Wine and
+    this Qt; else None."""
+    return next((k for k in known if isinstance(k, KnownFault) and k.system == "wine"
+                 and toolkit.in_series(qt, k.versions) and error.endswith(k.error)), None)
+
+
+def split_lines(own, raw):
+    """The checker's lines that did not reach the console whole, by one write: Wine's console
+    draws each write between cursor hide and show, so a line written in pieces is not in the
+    raw text as it reads."""
+    return [line for line in own if line not in raw]
+
+
+def read_console(lines, raw, qt, fail):
+    """The checker's own lines, each held to one write; known lines of Wine's set aside, said."""
+    own, aside, foreign = console(lines, qt, read_blacklist(BLACKLIST))
+    for line, entry in aside:
+        print(f"checker.py: set aside, a known message of Wine's (tests/BLACKLIST: {entry.system} "
+              f"{' '.join(entry.versions)}): {line!r}")
+    for line in foreign:
+        fail(f"a line that is neither the checker's nor a known message of Wine's: {line!r}")
+    split = split_lines(own, raw)
+    if split:
+        fail(f"{len(split)} of the checker's {len(own)} lines reached the console in pieces, the first {split[0]!r}")
+    return own
 
 
 def harness_verdict(scenario, qt, screens, shown, record2, record3):
@@ -194,13 +264,22 @@ def layout_case(case, tree, backend, folder, fail):
     before = pointer(backend)
     popups = Popups(backend)
     try:
-        lines, status, seconds = run_checker(backend, folder, ["--timeout", "30"], 150)
+        lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "30"], 150)
         menus = popups.seen()
     finally:
         popups.close()
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s; the X server showed the menu at "
           + "; ".join(str(p) for p in menus))
+    if not lines:
+        print(f"checker.py: the console held {len(raw)} characters: {raw[:400]!r}")
+    lines = read_console(lines, raw, tree.qt, fail)
+    errors = [line.split(ERROR, 1)[1] for line in lines if ERROR in line]
+    fault = known_fault(errors[-1], tree.qt, read_blacklist(BLACKLIST)) if status and errors else None
+    if fault:
+        print(f"checker.py: excused, a known fault (tests/BLACKLIST: {fault.system} {' '.join(fault.versions)}: "
+              f"{fault.why}; seen {fault.seen}): {errors[-1]}")
+        return
     if status != 0:
         fail(f"the checker ended with {status}")
     if not lines or not lines[0].startswith(NOTICE):
@@ -258,9 +337,10 @@ def bad_case(case, fixtures, backend, folder, fail):
     os.remove(os.path.join(folder, PROBE))
     if fixture:
         shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
-    lines, status, seconds = run_checker(backend, folder, ["--timeout", "3"], BAD_BOUND)
+    lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "3"], BAD_BOUND)
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
+    lines = read_console(lines, raw, backend.qt, fail)
     errors = [line for line in lines if ERROR in line]
     if status != wanted_status:
         fail(f"the checker ended with {status}, not {wanted_status}")
@@ -270,15 +350,55 @@ def bad_case(case, fixtures, backend, folder, fail):
         fail("without a program the checker said more than its error")
 
 
+def command_line_case(case, fixtures, backend, folder, fail):
+    fixture, args, wanted_status, wanted_out, wanted_error, named = COMMAND_LINES[case]
+    if fixture:
+        shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), os.path.join(folder, "Probe.exe"))
+    env = backend.environment({})
+    env["WINEPREFIX"] = backend.prefix_for(env)
+    paths = [os.path.join(backend.work, name) for name in ("stdout", "stderr")]
+    started = time.monotonic()
+    with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+        # From a folder of its own, not the checker's.
+        child = backend.children.start([wine.WINE, os.path.join(folder, CHECKER)] + args, env=env, stdout=out,
+                                       stderr=err, cwd=backend.work)
+    try:
+        status = child.wait(BAD_BOUND)
+    except subprocess.TimeoutExpired:
+        backend.children.end(child)
+        raise AssertionError(f"the checker did not end within {BAD_BOUND} s") from None
+    out, err = ([line.rstrip("\r") for line in open(p, encoding="utf-8", errors="replace").read().split("\n")
+                 if line.strip()] for p in paths)
+    print("\n".join([f"stdout: {line}" for line in out] + [f"stderr: {line}" for line in err]))
+    print(f"checker.py: the checker ran {time.monotonic() - started:.1f} s and ended with {status}")
+    if status != wanted_status:
+        fail(f"the checker ended with {status}, not {wanted_status}")
+    if wanted_out is None and out:
+        fail(f"standard output holds {out[0]!r}, and should hold nothing")
+    elif wanted_out is not None and not (out and out[0].startswith(wanted_out)):
+        fail(f"standard output does not start with {wanted_out!r}")
+    errors = [line.split(ERROR, 1)[1] for line in err if line.startswith(ERROR)]
+    if wanted_error is None and err:
+        fail(f"standard error holds {err[0]!r}, and should hold nothing")
+    elif wanted_error is not None:
+        if len(err) != 1 or len(errors) != 1 or not errors[0].startswith(wanted_error):
+            fail(f"standard error is not one error line starting {wanted_error!r}: {err}")
+        for word in named:
+            if errors and word not in errors[0]:
+                fail(f"the error line does not name {word!r}")
+        if errors and "Windows error" in errors[0]:
+            fail("the error line gives a bare Windows error")
+
+
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().split("usage: ")[1])
     p.add_argument("--list", action="store_true")
-    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD))
+    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(COMMAND_LINES))
     p.add_argument("--fixtures")
     p.add_argument("build", nargs="?")
     a = p.parse_args()
     if a.list:
-        print("\n".join(list(LAYOUTS) + list(BAD)))
+        print("\n".join(list(LAYOUTS) + list(BAD) + list(COMMAND_LINES)))
         return 0
     if not (a.case and a.build and a.fixtures):
         p.error("--case, --fixtures and BUILD_DIR are needed")
@@ -297,8 +417,10 @@ def main():
         backend.start()
         if a.case in LAYOUTS:
             layout_case(a.case, tree, backend, folder, fail)
-        else:
+        elif a.case in BAD:
             bad_case(a.case, a.fixtures, backend, folder, fail)
+        else:
+            command_line_case(a.case, a.fixtures, backend, folder, fail)
         prefix = backend.prefixes[0] if backend.prefixes else None
         if prefix:
             # The checker ends the probe before it ends itself.
