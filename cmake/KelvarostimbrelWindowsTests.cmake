@@ -40,7 +40,7 @@ set_tests_properties(stress_menu PROPERTIES COST 100)
 # verdict at every opening must be the judgement's of what the X server shows; the probe missing,
 # never showing a window, ending at once or opening no menu, each one error line and nothing left
 # running; and its command line, its output and error on files of their own.
-foreach(mode never exits nomenu)
+foreach(mode never exits nomenu lost)
     add_executable(checker_fixture_${mode} checker_fixture.cpp)
     string(TOUPPER ${mode} upper)
     target_compile_definitions(checker_fixture_${mode} PRIVATE KELVAROSTIMBREL_FIXTURE_${upper})

@@ -68,6 +68,9 @@ CHECKER = "KelvarostimbrelCheck.exe"
 PROBE = "Kelvarostimbrel.exe"
 ERROR = "KelvarostimbrelCheck: error: "
 NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
+# The case: a stand-in that opens each menu only at the second click, the first writing records of
+# a menu it never shows; the openings the checker makes of it on one monitor.
+LOST = {"lost-clicks": ("lost", 2)}
 # The case: the stand-in put beside the checker as Probe.exe, the arguments, the status, how
 # standard output starts and the error line (None: none), and what the error line must name.
 COMMAND_LINES = {
@@ -350,6 +353,29 @@ def bad_case(case, fixtures, backend, folder, fail):
         fail("without a program the checker said more than its error")
 
 
+def lost_clicks_case(case, fixtures, backend, folder, fail):
+    fixture, openings = LOST[case]
+    shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
+    lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "10"], 60)
+    print("\n".join(lines))
+    print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
+    lines = read_console(lines, raw, backend.qt, fail)
+    if status != 0:
+        fail(f"the checker ended with {status}")
+    reclicked = [int(re.match(r"reclicked (\d+): ", line).group(1)) for line in lines if line.startswith("reclicked ")]
+    verdicts = [m.group(14) for m in map(OPENING.match, lines) if m]
+    wanted = list(range(1, openings + 1))
+    if reclicked != wanted:
+        fail(f"reclicked lines for openings {reclicked}, not {wanted}")
+    # The second click's records: the first's are a screen away.
+    if verdicts != ["agree"] * openings:
+        fail(f"the verdicts {verdicts}, not agree at each of {openings} openings (the lost click's records taken?)")
+    summary = [line for line in lines if line.startswith("summary: ")]
+    said = f"reclicked at opening {', '.join(map(str, wanted))}"
+    if len(summary) != 1 or said not in summary[0]:
+        fail(f"the summary does not say {said!r}: {summary}")
+
+
 def command_line_case(case, fixtures, backend, folder, fail):
     fixture, args, wanted_status, wanted_out, wanted_error, named = COMMAND_LINES[case]
     if fixture:
@@ -393,12 +419,12 @@ def command_line_case(case, fixtures, backend, folder, fail):
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().split("usage: ")[1])
     p.add_argument("--list", action="store_true")
-    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(COMMAND_LINES))
+    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(LOST) + sorted(COMMAND_LINES))
     p.add_argument("--fixtures")
     p.add_argument("build", nargs="?")
     a = p.parse_args()
     if a.list:
-        print("\n".join(list(LAYOUTS) + list(BAD) + list(COMMAND_LINES)))
+        print("\n".join(list(LAYOUTS) + list(BAD) + list(LOST) + list(COMMAND_LINES)))
         return 0
     if not (a.case and a.build and a.fixtures):
         p.error("--case, --fixtures and BUILD_DIR are needed")
@@ -419,6 +445,8 @@ def main():
             layout_case(a.case, tree, backend, folder, fail)
         elif a.case in BAD:
             bad_case(a.case, a.fixtures, backend, folder, fail)
+        elif a.case in LOST:
+            lost_clicks_case(a.case, a.fixtures, backend, folder, fail)
         else:
             command_line_case(a.case, a.fixtures, backend, folder, fail)
         prefix = backend.prefixes[0] if backend.prefixes else None
