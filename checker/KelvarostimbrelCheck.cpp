@@ -98,6 +98,23 @@ std::string narrow(const std::wstring &text)
     return out;
 }
 
+// "Windows error N (what Windows calls it)": the number alone tells a tester nothing.
+std::string windowsError(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                   reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring said(text ? text : L"", n);
+    LocalFree(text);
+    const size_t insert = said.find(L"%1");
+    if (insert != std::wstring::npos)
+        said.replace(insert, 2, L"it");
+    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' || said.back() == L'.' || said.back() == L' '))
+        said.pop_back();
+    return "Windows error " + std::to_string(code) + (said.empty() ? "" : ": " + narrow(said));
+}
+
 template <typename F>
 F symbol(const wchar_t *dll, const char *name)
 {
@@ -323,7 +340,7 @@ public:
         CloseHandle(writeEnd);
         if (!started) {
             CloseHandle(readEnd);
-            fail(NoProgram, "cannot start " + narrow(program) + " (Windows error " + std::to_string(error) + ")");
+            fail(NoProgram, "cannot start " + narrow(program) + " (" + windowsError(error) + ")");
         }
         process_ = info.hProcess;
         pid_ = info.dwProcessId;

@@ -81,6 +81,8 @@ COMMAND_LINES = {
     "bare-program": ("never", ["--timeout", "3", "--program", "Probe.exe"], 3, NOTICE, "no window: ", ()),
     "missing-program": (None, ["--program", "Nothing.exe"], 2, None, "no program: ",
                         ("Nothing.exe", "--program")),
+    # A text file: Windows cannot start it, and the error says so in words.
+    "not-a-program": ("text", ["--program", "Probe.exe"], 2, NOTICE, "cannot start ", ("Probe.exe", "Windows error")),
 }
 # How each of the checker's own lines starts; any other console line is Wine's.
 OWN = re.compile(r"(KelvarostimbrelCheck: |checker: |probe: |  monitor \d+: |monitor \d+: |opening \d+: |"
@@ -378,7 +380,10 @@ def lost_clicks_case(case, fixtures, backend, folder, fail):
 
 def command_line_case(case, fixtures, backend, folder, fail):
     fixture, args, wanted_status, wanted_out, wanted_error, named = COMMAND_LINES[case]
-    if fixture:
+    if fixture == "text":
+        with open(os.path.join(folder, "Probe.exe"), "w") as f:
+            f.write("not a program\n")
+    elif fixture:
         shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), os.path.join(folder, "Probe.exe"))
     env = backend.environment({})
     env["WINEPREFIX"] = backend.prefix_for(env)
@@ -412,8 +417,8 @@ def command_line_case(case, fixtures, backend, folder, fail):
         for word in named:
             if errors and word not in errors[0]:
                 fail(f"the error line does not name {word!r}")
-        if errors and "Windows error" in errors[0]:
-            fail("the error line gives a bare Windows error")
+        if errors and re.search(r"Windows error \d+(?!\d|: \w)", errors[0]):
+            fail("the error line gives a Windows error by its number alone")
 
 
 def main():
