@@ -66,10 +66,10 @@ void writeLine(DWORD which, const std::string &line)
         text += c == '\n' ? std::string("\r\n") : std::string(1, c);
     if (GetConsoleMode(handle, &mode)) {
         const std::wstring wide = widen(text);
-        WriteConsoleW(handle, wide.c_str(), DWORD(wide.size()), &n, nullptr);
-    } else {
-        WriteFile(handle, text.data(), DWORD(text.size()), &n, nullptr);
+        if (WriteConsoleW(handle, wide.c_str(), DWORD(wide.size()), &n, nullptr))
+            return;
     }
+    WriteFile(handle, text.data(), DWORD(text.size()), &n, nullptr);
 }
 
 std::string format(const char *f, ...) __attribute__((format(gnu_printf, 1, 2)));

@@ -146,10 +146,17 @@ class Popups:
                 out.append(geometry[window])
             elif kind in ("UnmapNotify", "DestroyNotify"):
                 mapped.pop(window, None)
-        return [self.backend.to_windows(r) for r in out]
+        # In the Qt 5.15.8 tree Wine maps a 1x1 window at -1,-1 twice before the probe's window
+        # shows, of another X client than the probe's menus: on no screen, so no menu.
+        screens = self.backend.layout.screens()
+        return [self.backend.to_windows(r) for r in out if any(overlap(r, s) for s in screens)]
 
     def close(self):
         self.backend.children.end(self.child)
+
+
+def overlap(a, b):
+    return a.x <= b.right and b.x <= a.right and a.y <= b.bottom and b.y <= a.bottom
 
 
 def from_edges(left, top, right, bottom):
