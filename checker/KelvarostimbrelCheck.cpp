@@ -52,9 +52,9 @@ std::wstring widen(const std::string &text)
     return out;
 }
 
-// Each line goes out whole, by one write, as soon as it is said: the C runtime writes to a
-// console a character at a time (under Wine each one a round trip to its console, which on a
-// busy machine took seconds a line) and keeps what goes to a pipe until it is flushed.
+// Each line goes out whole, by one write, as soon as it is said: the C runtime wrote to a
+// console a character at a time (under Wine each one a round trip to its console, drawn on its
+// own) and keeps what goes to a pipe until it is flushed.
 void writeLine(DWORD which, const std::string &line)
 {
     const HANDLE handle = GetStdHandle(which);
@@ -666,17 +666,40 @@ public:
         try {
             session();
         } catch (...) {
-            SetCursorPos(pointer_.x, pointer_.y);
             probe.end();
+            putPointerBack();
             throw;
         }
         probe.end(window_);
-        SetCursorPos(pointer_.x, pointer_.y);
+        putPointerBack();
         summary();
         return 0;
     }
 
 private:
+    // The pointer back where it was, as the window system has it: under Wine the X server
+    // refuses a warp while another client holds the pointer, and Wine keeps its own record of
+    // the position regardless (seen in 13 of 152 runs on a busy machine, right after the probe
+    // ended: the pointer left on the button). So each try moves it off and back, which makes
+    // Wine warp again, and reads it back only after Wine's record has gone stale (100 ms), when
+    // it asks the X server.
+    void putPointerBack()
+    {
+        POINT now = {};
+        for (int tries = 0; tries < 10; ++tries) {
+            SetCursorPos(pointer_.x + 1, pointer_.y);
+            SetCursorPos(pointer_.x, pointer_.y);
+            Sleep(200);
+            if (GetCursorPos(&now) && now.x == pointer_.x && now.y == pointer_.y) {
+                if (tries)
+                    say(format("note: the pointer went back at try %d", tries + 1));
+                return;
+            }
+        }
+        say(format("note: the pointer could not be put back at %ld,%ld; it is at %ld,%ld", pointer_.x, pointer_.y,
+                   now.x, now.y));
+    }
+
     void alive(const char *while_)
     {
         if (!probe_->running())
