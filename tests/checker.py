@@ -293,7 +293,7 @@ def layout_case(case, tree, backend, folder, fail):
               f"{fault.why}; seen {fault.seen}): {errors[-1]}")
         return
     if status != 0:
-        fail(f"the checker ended with {status}")
+        fail(f"the checker ended with {status}, " + (f"its error: {errors[-1]}" if errors else "and no error line"))
     if not lines or not lines[0].startswith(NOTICE):
         fail("the checker did not first say that it moves the pointer and the window")
     if not any(line.startswith("summary: ") for line in lines):
