@@ -435,6 +435,8 @@ def main():
     p.add_argument("--fixtures")
     p.add_argument("build", nargs="?")
     a = p.parse_args()
+    # Each line as it is printed, in order with the FAIL lines on standard error (CTest's log).
+    sys.stdout.reconfigure(line_buffering=True)
     if a.list:
         print("\n".join(list(LAYOUTS) + list(BAD) + list(LOST) + list(COMMAND_LINES)))
         return 0
