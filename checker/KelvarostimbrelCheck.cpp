@@ -2,7 +2,7 @@
 // clicks on every monitor, and holds the records the probe writes against where Windows shows
 // the menu. Win32 only: it must run from the ZIP with nothing but Windows' own DLLs.
 //
-// usage: KelvarostimbrelCheck [--timeout SECONDS] [--program PATH]
+// usage: KelvarostimbrelCheck [--timeout SECONDS] [--program PATH] [--help]
 #include "placement.h"
 
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,15 @@
 namespace {
 
 // Exit statuses besides 0 (it ran, whatever the verdict).
-enum Status { Usage = 1, NoProgram = 2, NoWindow = 3, Exited = 4, NoMenu = 5, TimedOut = 6 };
+enum Status { Usage = 1, NoProgram = 2, NoWindow = 3, Exited = 4, NoMenu = 5, TimedOut = 6, Internal = 7 };
+
+const char usage[] =
+    "usage: KelvarostimbrelCheck [--timeout SECONDS] [--program PATH] [--help]\n"
+    "  --timeout SECONDS  how long to wait for the probe's window and for a menu to close (30)\n"
+    "  --program PATH     the probe to check (Kelvarostimbrel.exe beside the checker; a bare file\n"
+    "                     name is looked for beside the checker too)\n"
+    "Starts the probe, opens its menu by real clicks on every monitor and holds its records against\n"
+    "where Windows shows the menu. Status 0 whenever it ran, whatever the verdict.";
 
 struct Failure {
     Status status;
@@ -33,6 +42,52 @@ struct Failure {
     throw Failure{status, message};
 }
 
+std::wstring widen(const std::string &text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), int(text.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), int(text.size()), &out[0], n);
+    return out;
+}
+
+// Each line goes out whole, by one write, as soon as it is said: the C runtime wrote to a
+// console a character at a time (under Wine each one a round trip to its console, drawn on its
+// own) and keeps what goes to a pipe until it is flushed.
+void writeLine(DWORD which, const std::string &line)
+{
+    const HANDLE handle = GetStdHandle(which);
+    if (!handle || handle == INVALID_HANDLE_VALUE)
+        return;
+    DWORD mode, n;
+    std::string text;
+    for (char c : line + "\n")
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    if (GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = widen(text);
+        if (WriteConsoleW(handle, wide.c_str(), DWORD(wide.size()), &n, nullptr))
+            return;
+    }
+    WriteFile(handle, text.data(), DWORD(text.size()), &n, nullptr);
+}
+
+std::string format(const char *f, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string format(const char *f, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, f);
+    std::vsnprintf(text, sizeof text, f, args);
+    va_end(args);
+    return text;
+}
+
+void say(const std::string &line)
+{
+    writeLine(STD_OUTPUT_HANDLE, line);
+}
+
 std::string narrow(const std::wstring &text)
 {
     if (text.empty())
@@ -41,6 +96,23 @@ std::string narrow(const std::wstring &text)
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &out[0], n, nullptr, nullptr);
     return out;
+}
+
+// "Windows error N (what Windows calls it)": the number alone tells a tester nothing.
+std::string windowsError(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                       | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                   reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring said(text ? text : L"", n);
+    LocalFree(text);
+    const size_t insert = said.find(L"%1");
+    if (insert != std::wstring::npos)
+        said.replace(insert, 2, L"it");
+    while (!said.empty() && (said.back() == L'\n' || said.back() == L'\r' || said.back() == L'.' || said.back() == L' '))
+        said.pop_back();
+    return "Windows error " + std::to_string(code) + (said.empty() ? "" : ": " + narrow(said));
 }
 
 template <typename F>
@@ -268,7 +340,7 @@ public:
         CloseHandle(writeEnd);
         if (!started) {
             CloseHandle(readEnd);
-            fail(NoProgram, "cannot start " + narrow(program) + " (Windows error " + std::to_string(error) + ")");
+            fail(NoProgram, "cannot start " + narrow(program) + " (" + windowsError(error) + ")");
         }
         process_ = info.hProcess;
         pid_ = info.dwProcessId;
@@ -490,11 +562,11 @@ bool underWine()
     return symbol<const char *(CDECL *)()>(L"ntdll.dll", "wine_get_version") != nullptr;
 }
 
+// As the records write a rectangle (Qt's left / top - right / bottom, the last pixel's), so
+// that a line's rectangles compare at a glance; sizes are said apart, as width x height.
 std::string rectText(const RECT &r)
 {
-    char text[96];
-    std::snprintf(text, sizeof text, "%ld,%ld %ldx%ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
-    return text;
+    return format("%ld / %ld - %ld / %ld", r.left, r.top, r.right - 1, r.bottom - 1);
 }
 
 int monitorIndex(const std::vector<Monitor> &all, HMONITOR handle)
@@ -509,7 +581,28 @@ int monitorIndex(const std::vector<Monitor> &all, HMONITOR handle)
 struct Options {
     DWORD timeout = 30000;
     std::wstring program;
+    bool help = false;
 };
+
+std::wstring ownFolder()
+{
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring folder(self, n);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder;
+}
+
+// A bare file name is the tester's "the probe beside it"; any other path is taken from the
+// current folder, and made whole: the probe starts in its own folder.
+std::wstring programPath(const std::wstring &given)
+{
+    if (given.find_first_of(L"\\/:") == std::wstring::npos)
+        return ownFolder() + given;
+    wchar_t full[MAX_PATH];
+    const DWORD n = GetFullPathNameW(given.c_str(), MAX_PATH, full, nullptr);
+    return n && n < MAX_PATH ? std::wstring(full, n) : given;
+}
 
 Options parseOptions(int argc, wchar_t **argv)
 {
@@ -522,25 +615,24 @@ Options parseOptions(int argc, wchar_t **argv)
             if (*end || !(seconds > 0 && seconds <= 600))
                 fail(Usage, "--timeout takes seconds, more than 0 and at most 600");
             o.timeout = DWORD(seconds * 1000);
-        } else if (arg == L"--program" && i + 1 < argc) {
-            o.program = argv[++i];
+        } else if (arg == L"--program" && i + 1 < argc && *argv[i + 1]) {
+            o.program = programPath(argv[++i]);
+        } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            o.help = true;
         } else {
-            fail(Usage, "usage: KelvarostimbrelCheck [--timeout SECONDS] [--program PATH]");
+            const bool wantsValue = arg == L"--timeout" || arg == L"--program";
+            fail(Usage, narrow(wantsValue ? arg + L" wants a value" : L"unknown option " + arg) + " ("
+                            + std::string(usage, std::strchr(usage, '\n') - usage) + ")");
         }
     }
-    if (o.program.empty()) {
-        wchar_t self[MAX_PATH];
-        const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring folder(self, n);
-        folder.erase(folder.find_last_of(L"\\/") + 1);
-        o.program = folder + L"Kelvarostimbrel.exe";
-    }
+    if (o.program.empty())
+        o.program = ownFolder() + L"Kelvarostimbrel.exe";
     return o;
 }
 
 struct Tally {
     int openings = 0, agreeing = 0;
-    std::string disagreeing;
+    std::string disagreeing, reclicked;
 };
 
 class Check {
@@ -551,20 +643,20 @@ public:
     {
         const std::wstring &program = options_.program;
         if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES)
-            fail(NoProgram, "no program: " + narrow(program) + " is not there (unpack the whole ZIP)");
+            fail(NoProgram, "no program: " + narrow(program) + " is not there (unpack the whole ZIP, or name the probe "
+                            "with --program PATH)");
         std::wstring folder = program.substr(0, program.find_last_of(L"\\/"));
         const char *own = becomeDpiAware();
         generation_ = qtGeneration(folder);
         wine_ = underWine();
-        std::printf("KelvarostimbrelCheck: this moves the mouse pointer and the probe's window, and clicks: "
-                    "keep your hands off mouse and keyboard until it ends; the pointer goes back after.\n");
-        std::printf("checker: asked to be %s DPI aware, is %s%s; Qt %d (by its DLLs)\n", own, ownAwareness(),
-                    wine_ ? ", under Wine" : "", generation_);
+        say("KelvarostimbrelCheck: this moves the mouse pointer and the probe's window, and clicks: "
+            "keep your hands off mouse and keyboard until it ends; the pointer goes back after.");
+        say(format("checker: asked to be %s DPI aware, is %s%s; Qt %d (by its DLLs)", own, ownAwareness(),
+                   wine_ ? ", under Wine" : "", generation_));
         for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
             if (!environment(name).empty())
-                std::printf("note: %s is set; the checker does not scale by it\n", name);
+                say(format("note: %s is set; the checker does not scale by it", name));
         }
-        std::fflush(stdout);
         GetCursorPos(&pointer_);
         // The probe writes to the pipe, in a console of its own or this one; Qt 5 needs telling.
         if (environment("QT_FORCE_STDERR_LOGGING").empty())
@@ -574,17 +666,40 @@ public:
         try {
             session();
         } catch (...) {
-            SetCursorPos(pointer_.x, pointer_.y);
             probe.end();
+            putPointerBack();
             throw;
         }
         probe.end(window_);
-        SetCursorPos(pointer_.x, pointer_.y);
+        putPointerBack();
         summary();
         return 0;
     }
 
 private:
+    // The pointer back where it was, as the window system has it: under Wine the X server
+    // refuses a warp while another client holds the pointer, and Wine keeps its own record of
+    // the position regardless (seen in 13 of 152 runs on a busy machine, right after the probe
+    // ended: the pointer left on the button). So each try moves it off and back, which makes
+    // Wine warp again, and reads it back only after Wine's record has gone stale (100 ms), when
+    // it asks the X server.
+    void putPointerBack()
+    {
+        POINT now = {};
+        for (int tries = 0; tries < 10; ++tries) {
+            SetCursorPos(pointer_.x + 1, pointer_.y);
+            SetCursorPos(pointer_.x, pointer_.y);
+            Sleep(200);
+            if (GetCursorPos(&now) && now.x == pointer_.x && now.y == pointer_.y) {
+                if (tries)
+                    say(format("note: the pointer went back at try %d", tries + 1));
+                return;
+            }
+        }
+        say(format("note: the pointer could not be put back at %ld,%ld; it is at %ld,%ld", pointer_.x, pointer_.y,
+                   now.x, now.y));
+    }
+
     void alive(const char *while_)
     {
         if (!probe_->running())
@@ -614,12 +729,11 @@ private:
         if (all_.empty())
             fail(NoWindow, "Windows names no monitor");
         const int first = std::max(0, monitorIndex(all_, MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST)));
-        std::printf("probe: %s DPI aware, system DPI %d; Qt %s; %zu monitor(s):\n", placement::awarenessName(awareness_),
-                    system_, qtScales(generation_) ? "scales by DPI" : "does not scale", all_.size());
+        say(format("probe: %s DPI aware, system DPI %d; Qt %s; %zu monitor(s):", placement::awarenessName(awareness_),
+                   system_, qtScales(generation_) ? "scales by DPI" : "does not scale", all_.size()));
         for (size_t i = 0; i < all_.size(); ++i)
-            std::printf("  monitor %zu: %s at %d dpi%s\n", i + 1, rectText(all_[i].rect).c_str(), all_[i].dpi,
-                        all_[i].primary ? ", primary" : "");
-        std::fflush(stdout);
+            say(format("  monitor %zu: %s at %d dpi%s", i + 1, rectText(all_[i].rect).c_str(), all_[i].dpi,
+                       all_[i].primary ? ", primary" : ""));
 
         open(first);
         open(first);
@@ -638,12 +752,34 @@ private:
         const RECT at = settled(window_, 3000);
         alive("after its window was moved");
         if (monitorIndex(all_, MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST)) != monitor) {
-            std::printf("monitor %d: the window did not go there (it is at %s); no opening there\n", monitor + 1,
-                        rectText(at).c_str());
-            std::fflush(stdout);
+            say(format("monitor %d: the window did not go there (it is at %s); no opening there", monitor + 1,
+                       rectText(at).c_str()));
             return false;
         }
         return true;
+    }
+
+    // What a click at a point meets: the window there, whose it is, and whether it is in front.
+    std::string whatIsAt(POINT at)
+    {
+        HWND w = WindowFromPoint(at);
+        if (!w)
+            return "met no window";
+        HWND top = GetAncestor(w, GA_ROOT);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(top, &pid);
+        const char *whose = top == window_                 ? "the probe's window"
+                            : pid == probe_->pid()         ? "another window of the probe's"
+                            : pid == GetCurrentProcessId() ? "a window of the checker's"
+                                                           : "a window of another program";
+        std::string text = std::string("met ") + whose + " \"" + narrow(title(top)) + "\"";
+        if (top != window_) {
+            const RECT r = windowRect(window_);
+            text += " (the probe's window is at " + rectText(r) + ")";
+        }
+        if (GetForegroundWindow() != window_)
+            text += ", the probe's window not in front";
+        return text;
     }
 
     HWND newPopup(const std::vector<HWND> &before)
@@ -661,17 +797,31 @@ private:
         const std::vector<HWND> before = windowsOf(probe_->pid());
         const size_t recordsBefore = probe_->lines().countNow("widget_2:");
         HWND popup = nullptr;
-        // A second click where the first was lost: Qt 5.3 loses one that comes while the button
-        // still ends its last menu.
+        // One more real click where the first opened no menu, as the harness's driver does: Qt 5.3
+        // loses one that comes while the button still ends its last menu, and on a busy machine a
+        // click may come before the window is where Windows says. What each met is said.
+        std::string met[2];
         int attempts = 0;
         for (; attempts < 2 && !popup; ++attempts) {
-            click(buttonPoint(window_));
+            const POINT at = buttonPoint(window_);
+            const size_t records = probe_->lines().countNow("widget_2:");
+            click(at);
             waitUntil([&] { return !probe_->running() || (popup = newPopup(before)) != nullptr; },
                       std::max<DWORD>(2000, options_.timeout / 4));
             alive("while its menu was opened");
+            if (!popup)
+                met[attempts] = format("at %ld,%ld ", at.x, at.y) + whatIsAt(at)
+                                + (probe_->lines().countNow("widget_2:") > records
+                                       ? ", and the probe wrote records for a menu it did not show"
+                                       : ", and the probe wrote no records");
         }
         if (!popup)
-            fail(NoMenu, "no menu: two real clicks on the button at opening " + std::to_string(k) + " opened none");
+            fail(NoMenu, format("no menu: two real clicks at opening %d opened none: the first ", k) + met[0]
+                             + "; the second " + met[1]);
+        if (attempts > 1) {
+            say(format("reclicked %d: the first real click ", k) + met[0] + "; one more opened the menu");
+            tally_.reclicked += (tally_.reclicked.empty() ? "" : ", ") + std::to_string(k);
+        }
         const RECT shown = settled(popup, 2000);
         // A lost click may have written records of its own, before this opening's.
         if (!probe_->lines().waitFor("widget_2:", recordsBefore + attempts, 2000)
@@ -698,15 +848,14 @@ private:
         o.left = r2[0], o.top = r2[1], o.right = r2[2], o.bottom = r2[3];
         o.x3 = r3[0], o.y3 = r3[1];
         const std::string verdict = placement::verdict(o);
-        std::printf("opening %d: monitor %d (%d dpi), menu shown at %s; record 2 %ld / %ld - %ld / %ld, "
-                    "record 3 %ld / %ld: %s\n", k, on + 1, m.dpi, rectText(shown).c_str(), r2[0], r2[1], r2[2],
-                    r2[3], r3[0], r3[1], verdict.c_str());
+        say(format("opening %d: monitor %d (%d dpi), menu shown at %s; record 2 %ld / %ld - %ld / %ld, "
+                   "record 3 %ld / %ld: %s", k, on + 1, m.dpi, rectText(shown).c_str(), r2[0], r2[1], r2[2],
+                   r2[3], r3[0], r3[1], verdict.c_str()));
         RECT frame;
         if (dwmBounds(popup, &frame) && !same(frame, shown))
-            std::printf("  note: DWM's frame bounds of the menu are %s\n", rectText(frame).c_str());
+            say("  note: DWM's frame bounds of the menu are " + rectText(frame));
         if (on != onMonitor)
-            std::printf("  note: the menu opened on monitor %d, not on the window's monitor %d\n", on + 1, onMonitor + 1);
-        std::fflush(stdout);
+            say(format("  note: the menu opened on monitor %d, not on the window's monitor %d", on + 1, onMonitor + 1));
         if (verdict == "agree")
             ++tally_.agreeing;
         else
@@ -725,12 +874,13 @@ private:
 
     void summary()
     {
-        std::printf("summary: %d openings, %d agree", tally_.openings, tally_.agreeing);
+        std::string line = format("summary: %d openings, %d agree", tally_.openings, tally_.agreeing);
+        if (!tally_.reclicked.empty())
+            line += ", reclicked at opening " + tally_.reclicked;
         if (!tally_.disagreeing.empty())
-            std::printf(", disagree at opening %s", tally_.disagreeing.c_str());
-        std::printf("; %s: records and menu %s\n", tally_.disagreeing.empty() ? "agree" : "disagree",
-                    tally_.disagreeing.empty() ? "agree at every opening" : "differ");
-        std::fflush(stdout);
+            line += ", disagree at opening " + tally_.disagreeing;
+        say(line + format("; %s: records and menu %s", tally_.disagreeing.empty() ? "agree" : "disagree",
+                          tally_.disagreeing.empty() ? "agree at every opening" : "differ"));
     }
 
     Options options_;
@@ -747,14 +897,38 @@ private:
 
 } // namespace
 
+namespace {
+
+void sayError(const std::string &message)
+{
+    writeLine(STD_ERROR_HANDLE, "KelvarostimbrelCheck: error: " + message);
+}
+
+// A crash still ends with its error line; the job object ends the probe as the process goes.
+LONG WINAPI crashed(EXCEPTION_POINTERS *e)
+{
+    sayError(format("internal: the checker crashed (exception 0x%08lx at %p)", e->ExceptionRecord->ExceptionCode,
+                    e->ExceptionRecord->ExceptionAddress));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
 int wmain(int argc, wchar_t **argv)
 {
+    SetUnhandledExceptionFilter(crashed);
     try {
         Options options = parseOptions(argc, argv);
+        if (options.help) {
+            say(usage);
+            return 0;
+        }
         return Check(options).run();
     } catch (const Failure &f) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "KelvarostimbrelCheck: error: %s\n", f.message.c_str());
+        sayError(f.message);
         return f.status;
+    } catch (const std::exception &e) {
+        sayError(std::string("internal: ") + e.what());
+        return Internal;
     }
 }

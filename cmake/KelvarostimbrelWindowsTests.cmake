@@ -37,9 +37,10 @@ kelvarostimbrel_add_command_test(stress_menu LABELS stress TIMEOUT 300
 set_tests_properties(stress_menu PROPERTIES COST 100)
 
 # The checker from the ZIP under Wine (tests/checker.py): in the harness's Wine layouts its
-# verdict at every opening must be the judgement's of what the X server shows; and the probe
-# missing, never showing a window or ending at once, each one error line and nothing left running.
-foreach(mode never exits)
+# verdict at every opening must be the judgement's of what the X server shows; the probe missing,
+# never showing a window, ending at once or opening no menu, each one error line and nothing left
+# running; and its command line, its output and error on files of their own.
+foreach(mode never exits nomenu lost)
     add_executable(checker_fixture_${mode} checker_fixture.cpp)
     string(TOUPPER ${mode} upper)
     target_compile_definitions(checker_fixture_${mode} PRIVATE KELVAROSTIMBREL_FIXTURE_${upper})
@@ -54,3 +55,6 @@ foreach(case IN LISTS checker_cases)
                 --fixtures ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
     set_tests_properties(checker/wine/${case} PROPERTIES FIXTURES_REQUIRED bundle)
 endforeach()
+# What checker.py reads from the console: the checker's lines whole, Wine's known lines and faults.
+kelvarostimbrel_add_command_test(checker/console LABELS checker TIMEOUT 60
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/test_checker.py)

@@ -12,8 +12,17 @@ open the menu twice on the first monitor, once on each other and once more back 
 put the pointer back, and leave no probe running.
 
 A bad case runs the checker beside a stand-in that cannot be checked (none at all, one that
-never shows a window, one that ends at once): one error line, its status, within its bound,
-and nothing left running.
+never shows a window, one that ends at once, one whose window opens no menu): one error line,
+its status, within its bound, and nothing left running. A command-line case runs it with its
+standard output and error on files of their own, as `> check.txt 2> errors.txt` does, from
+another folder than its own: --help, a bad option, a probe named by its bare file name, one
+that is not there.
+
+Every console line of the checker's must reach the console whole, in one write: the C
+runtime's character at a time made each a round trip to Wine's console. A line of Wine's that
+tests/BLACKLIST lists as a known message is set aside with a note; any other line that is not
+the checker's fails the case. A layout case whose error line ends as a known fault's (an
+"error =" entry for Wine and this Qt) is excused, and says so.
 
 usage: checker.py --list
        checker.py --case CASE --fixtures TESTS_BUILD_DIR BUILD_DIR
@@ -23,6 +32,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,7 +44,10 @@ from harness import judge, scenarios, toolkit, wine  # noqa: E402
 from harness.geometry import Rect, screen_of  # noqa: E402
 from harness.layout import Layout  # noqa: E402
 from harness.process import Children  # noqa: E402
+from harness.report import KnownFault, read_blacklist  # noqa: E402
 from harness.toolkit import Tree  # noqa: E402
+
+BLACKLIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "BLACKLIST")
 
 # The case, and the scenario whose layout it runs in.
 LAYOUTS = {
@@ -49,41 +62,105 @@ BAD = {
     "no-program": (None, 2, "no program: "),
     "no-window": ("never", 3, "no window: "),
     "exits-at-once": ("exits", 4, "the program ended (status 3) before it showed its window"),
+    "no-menu": ("nomenu", 5, "no menu: "),
 }
 CHECKER = "KelvarostimbrelCheck.exe"
 PROBE = "Kelvarostimbrel.exe"
 ERROR = "KelvarostimbrelCheck: error: "
 NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
-OPENING = re.compile(r"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at (-?\d+),(-?\d+) (\d+)x(\d+); "
-                     r"record 2 (-?\d+) / (-?\d+) - (-?\d+) / (-?\d+), record 3 (-?\d+) / (-?\d+): (.*)$")
-MONITOR = re.compile(r"  monitor (\d+): (-?\d+),(-?\d+) (\d+)x(\d+) at (\d+) dpi")
+# The case: a stand-in that opens each menu only at the second click, the first writing records of
+# a menu it never shows; the openings the checker makes of it on one monitor.
+LOST = {"lost-clicks": ("lost", 2)}
+# The case: the stand-in put beside the checker as Probe.exe, the arguments, the status, how
+# standard output starts and the error line (None: none), and what the error line must name.
+COMMAND_LINES = {
+    "help": (None, ["--help"], 0, "usage: KelvarostimbrelCheck", None, ()),
+    "unknown-option": (None, ["--frobnicate"], 1, None, "unknown option --frobnicate (usage: ", ()),
+    "timeout-without-value": (None, ["--timeout"], 1, None, "--timeout wants a value", ()),
+    # Found beside the checker, whatever the current folder: it starts, and shows no window.
+    "bare-program": ("never", ["--timeout", "3", "--program", "Probe.exe"], 3, NOTICE, "no window: ", ()),
+    "missing-program": (None, ["--program", "Nothing.exe"], 2, None, "no program: ",
+                        ("Nothing.exe", "--program")),
+    # A text file: Windows cannot start it, and the error says so in words.
+    "not-a-program": ("text", ["--program", "Probe.exe"], 2, NOTICE, "cannot start ", ("Probe.exe", "Windows error")),
+}
+# How each of the checker's own lines starts; any other console line is Wine's.
+OWN = re.compile(r"(KelvarostimbrelCheck: |checker: |probe: |  monitor \d+: |monitor \d+: |opening \d+: |"
+                 r"reclicked \d+: |  note: |note: |summary: )")
+# Every rectangle as the records write one: left / top - right / bottom, the last pixel's.
+EDGES = r"(-?\d+) / (-?\d+) - (-?\d+) / (-?\d+)"
+OPENING = re.compile(rf"opening (\d+): monitor (\d+) \((\d+) dpi\), menu shown at {EDGES}; "
+                     rf"record 2 {EDGES}, record 3 (-?\d+) / (-?\d+): (.*)$")
+MONITOR = re.compile(rf"  monitor (\d+): {EDGES} at (\d+) dpi")
 BAD_BOUND = 20      # seconds: the checker's own --timeout is 3 for the bad cases
 
 
 class Popups:
-    """The probe's menus as the X server shows them, each once when it is mapped: asked apart
-    from the checker, the back-end's own lookup (the program's windows but its main one)."""
+    """The probe's menus as the X server shows them, one per mapping of an override-redirect
+    window, asked apart from the checker: the root's own events (xev), so that a menu shown
+    again a moment after it closed counts again however busy the machine is; a poll of the
+    windows missed such a gap under load."""
 
-    def __init__(self, backend):
+    EVENT = re.compile(r"^(\w+) event, serial \d+, synthetic \w+, window 0x[0-9a-f]+,\s+"
+                       r"(?:parent 0x[0-9a-f]+, |event 0x[0-9a-f]+, )?window (0x[0-9a-f]+)(.*)$", re.S)
+    GEOMETRY = re.compile(r"\((-?\d+),(-?\d+)\), width (\d+), height (\d+)")
+
+    def __init__(self, backend, bound=10.0):
         self.backend = backend
-        self.seen = []          # Rect per showing, Windows' coordinates
-        self.visible = set()
-        self.main = None
+        self.log = os.path.join(backend.work, "xev")
+        env = dict(os.environ, **backend.x.env())
+        with open(self.log, "wb") as out:
+            self.child = backend.children.start(
+                ["xev", "-root", "-event", "substructure", "-event", "property"], env=env, stdout=out,
+                stderr=subprocess.STDOUT)
+        # Ready once it reports a change of the root's own.
+        end = time.monotonic() + bound
+        while "PropertyNotify" not in self.text():
+            if time.monotonic() > end or self.child.poll() is not None:
+                raise AssertionError(f"xev did not report a change of the root window within {bound:g} s")
+            backend.x.tool("xprop", "-root", "-f", "KELVAROSTIMBREL_CHECKER", "8s", "-set",
+                           "KELVAROSTIMBREL_CHECKER", "ready")
+            time.sleep(0.05)
 
-    def poll(self):
-        windows = set(self.backend.program_windows())
-        if self.main is None:
-            # The main window comes first, alone; Wine titles the menu's window alike.
-            self.main = next(iter(windows), None) if len(windows) == 1 else None
-            self.visible = windows
-            return
-        for w in windows - self.visible - {self.main}:
-            geometry = self.backend.popup_geometry(w)
-            if geometry is not None:
-                # Wine maps the menu where Qt put it; a second look catches a late move.
-                time.sleep(0.05)
-                self.seen.append(self.backend.popup_geometry(w) or geometry)
-        self.visible = windows
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def seen(self):
+        """Each showing's rectangle, Windows' coordinates: the geometry it was mapped with, or
+        where it was moved to while mapped (Wine may place the menu again after mapping it)."""
+        geometry, override, mapped, out = {}, {}, {}, []
+        for block in self.text().split("\n\n"):
+            m = self.EVENT.match(block.strip())
+            if not m:
+                continue
+            kind, window, rest = m.groups()
+            g = self.GEOMETRY.search(rest)
+            if kind in ("CreateNotify", "ConfigureNotify") and g:
+                geometry[window] = Rect(*map(int, g.groups()))
+                override[window] = "override YES" in rest
+                if window in mapped:
+                    out[mapped[window]] = geometry[window]
+            elif kind == "MapNotify" and "override YES" in rest and window in geometry:
+                mapped[window] = len(out)
+                out.append(geometry[window])
+            elif kind in ("UnmapNotify", "DestroyNotify"):
+                mapped.pop(window, None)
+        # In the Qt 5.15.8 tree Wine maps a 1x1 window at -1,-1 twice before the probe's window
+        # shows, of another X client than the probe's menus: on no screen, so no menu.
+        screens = self.backend.layout.screens()
+        return [self.backend.to_windows(r) for r in out if any(overlap(r, s) for s in screens)]
+
+    def close(self):
+        self.backend.children.end(self.child)
+
+
+def overlap(a, b):
+    return a.x <= b.right and b.x <= a.right and a.y <= b.bottom and b.y <= a.bottom
+
+
+def from_edges(left, top, right, bottom):
+    return Rect(left, top, right - left + 1, bottom - top + 1)
 
 
 def unpack(build, work):
@@ -98,9 +175,9 @@ def unpack(build, work):
     return os.path.join(work, name)
 
 
-def left_running(prefix):
-    """Processes of the prefix that run a program named Kelvarostimbrel.exe (the probe or a
-    stand-in), by pid."""
+def left_running(prefix, names=(PROBE, "Probe.exe")):
+    """Processes of the prefix that run a program of those names (the probe or a stand-in), by
+    pid."""
     out = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -110,7 +187,7 @@ def left_running(prefix):
                 environ = f.read().split(b"\0")
         except OSError:
             continue
-        if re.search(r"(^|[\\/])kelvarostimbrel\.exe$", argv0, re.I) and \
+        if re.search(r"(^|[\\/])(" + "|".join(map(re.escape, names)) + ")$", argv0, re.I) and \
                 f"WINEPREFIX={prefix}".encode() in environ:
             out.append(int(pid))
     return out
@@ -121,27 +198,68 @@ def pointer(backend):
     return tuple(int(re.search(rf"^{c}=(-?\d+)", out, re.M).group(1)) for c in "XY")
 
 
-def run_checker(backend, folder, args, bound, popups=None):
-    """The checker's console lines, its status and seconds; the X server polled meanwhile."""
+def run_checker(backend, folder, args, bound):
+    """The checker's console lines, its status and seconds."""
     work = backend.work
-    console = os.path.join(work, "console")
+    path = os.path.join(work, "console")
     started = time.monotonic()
-    with open(console, "wb") as out:
+    with open(path, "wb") as out:
         child = backend.launch(os.path.join(folder, CHECKER), args, {}, out, out)
     # The probe's windows are looked for by its executable's name and title.
     backend.window_class = "^" + re.escape(PROBE.lower()) + "$"
-    while child.poll() is None and time.monotonic() - started < bound:
-        if popups:
-            popups.poll()
-        time.sleep(0.03)
-    if child.poll() is None:
+    try:
+        status = child.wait(bound)
+    except subprocess.TimeoutExpired:
         backend.children.end(child)
-        raise AssertionError(f"the checker did not end within {bound} s")
-    status = child.wait(5)
-    with open(console, "rb") as f:
-        raw = f.read().decode("utf-8", "replace").split("\n")
-    lines = [line for line in backend.record_lines(raw) if line.strip()]
-    return lines, status, time.monotonic() - started
+        raise AssertionError(f"the checker did not end within {bound} s") from None
+    with open(path, "rb") as f:
+        raw = f.read().decode("utf-8", "replace")
+    lines = [line for line in backend.record_lines(raw.split("\n")) if line.strip()]
+    return lines, status, time.monotonic() - started, raw
+
+
+def console(lines, qt, known):
+    """The checker's own lines; the lines of Wine's that tests/BLACKLIST lists as known
+    messages for this Qt, each with its entry; and any other line."""
+    own, aside, foreign = [], [], []
+    for line in lines:
+        if OWN.match(line):
+            own.append(line)
+            continue
+        entry = next((k for k in known if isinstance(k, judge.KnownMessage) and k.covers(line, "wine", qt)), None)
+        if entry:
+            aside.append((line, entry))
+        else:
+            foreign.append(line)
+    return own, aside, foreign
+
+
+def known_fault(error, qt, known):
+    """The entry of tests/BLACKLIST whose error ends the checker's error line, for Wine and
+    this Qt; else None."""
+    return next((k for k in known if isinstance(k, KnownFault) and k.system == "wine"
+                 and toolkit.in_series(qt, k.versions) and error.endswith(k.error)), None)
+
+
+def split_lines(own, raw):
+    """The checker's lines that did not reach the console whole, by one write: Wine's console
+    draws each write between cursor hide and show, so a line written in pieces is not in the
+    raw text as it reads."""
+    return [line for line in own if line not in raw]
+
+
+def read_console(lines, raw, qt, fail):
+    """The checker's own lines, each held to one write; known lines of Wine's set aside, said."""
+    own, aside, foreign = console(lines, qt, read_blacklist(BLACKLIST))
+    for line, entry in aside:
+        print(f"checker.py: set aside, a known message of Wine's (tests/BLACKLIST: {entry.system} "
+              f"{' '.join(entry.versions)}): {line!r}")
+    for line in foreign:
+        fail(f"a line that is neither the checker's nor a known message of Wine's: {line!r}")
+    split = split_lines(own, raw)
+    if split:
+        fail(f"{len(split)} of the checker's {len(own)} lines reached the console in pieces, the first {split[0]!r}")
+    return own
 
 
 def harness_verdict(scenario, qt, screens, shown, record2, record3):
@@ -157,12 +275,25 @@ def layout_case(case, tree, backend, folder, fail):
     screens = backend.screens()
     before = pointer(backend)
     popups = Popups(backend)
-    lines, status, seconds = run_checker(backend, folder, ["--timeout", "30"], 150, popups)
+    try:
+        lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "30"], 150)
+        menus = popups.seen()
+    finally:
+        popups.close()
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s; the X server showed the menu at "
-          + "; ".join(str(p) for p in popups.seen))
+          + "; ".join(str(p) for p in menus))
+    if not lines:
+        print(f"checker.py: the console held {len(raw)} characters: {raw[:400]!r}")
+    lines = read_console(lines, raw, tree.qt, fail)
+    errors = [line.split(ERROR, 1)[1] for line in lines if ERROR in line]
+    fault = known_fault(errors[-1], tree.qt, read_blacklist(BLACKLIST)) if status and errors else None
+    if fault:
+        print(f"checker.py: excused, a known fault (tests/BLACKLIST: {fault.system} {' '.join(fault.versions)}: "
+              f"{fault.why}; seen {fault.seen}): {errors[-1]}")
+        return
     if status != 0:
-        fail(f"the checker ended with {status}")
+        fail(f"the checker ended with {status}, " + (f"its error: {errors[-1]}" if errors else "and no error line"))
     if not lines or not lines[0].startswith(NOTICE):
         fail("the checker did not first say that it moves the pointer and the window")
     if not any(line.startswith("summary: ") for line in lines):
@@ -172,7 +303,7 @@ def layout_case(case, tree, backend, folder, fail):
     dpi = scenario.layout.dpi or 96
     monitor_of = {}
     for m in monitors:
-        rect = Rect(int(m.group(2)), int(m.group(3)), int(m.group(4)), int(m.group(5)))
+        rect = from_edges(*map(int, m.groups()[1:5]))
         if rect not in screens or int(m.group(6)) != dpi:
             fail(f"the checker's monitor {m.group(1)}, {rect} at {m.group(6)} dpi, is none of the layout's "
                  f"({'; '.join(map(str, screens))} at {dpi} dpi)")
@@ -187,11 +318,11 @@ def layout_case(case, tree, backend, folder, fail):
     wanted = 2 + (len(screens) - 1) + (len(screens) > 1)
     if len(openings) != wanted:
         fail(f"{len(openings)} openings, not {wanted} for {len(screens)} monitor(s)")
-    if len(popups.seen) != len(openings):
-        fail(f"the X server showed {len(popups.seen)} menus for {len(openings)} openings")
-    for m, x_popup in zip(openings, popups.seen):
+    if len(menus) != len(openings):
+        fail(f"the X server showed {len(menus)} menus for {len(openings)} openings")
+    for m, x_popup in zip(openings, menus):
         k, v = int(m.group(1)), [int(g) for g in m.groups()[1:-1]]
-        shown = Rect(*v[2:6])
+        shown = from_edges(*v[2:6])
         if shown != x_popup:
             fail(f"opening {k}: the checker read the menu at {shown}, the X server shows it at {x_popup}")
         expected = harness_verdict(scenario, tree.qt, screens, x_popup, tuple(v[6:10]), tuple(v[10:12]))
@@ -203,7 +334,7 @@ def layout_case(case, tree, backend, folder, fail):
             fail(f"opening {k}: the checker names monitor {v[0]}, the menu is on its monitor {monitor_of.get(on)}")
     # The monitors in turn, in the checker's order: twice on the first, once on each other, once
     # more on the first.
-    got = [monitor_of.get(screen_of(p, screens)) for p in popups.seen]
+    got = [monitor_of.get(screen_of(p, screens)) for p in menus]
     first = got[0] if got else 1
     plan = [first, first] + [n for n in range(1, len(monitors) + 1) if n != first] + ([first] if len(monitors) > 1 else [])
     if got != plan:
@@ -218,9 +349,10 @@ def bad_case(case, fixtures, backend, folder, fail):
     os.remove(os.path.join(folder, PROBE))
     if fixture:
         shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
-    lines, status, seconds = run_checker(backend, folder, ["--timeout", "3"], BAD_BOUND)
+    lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "3"], BAD_BOUND)
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
+    lines = read_console(lines, raw, backend.qt, fail)
     errors = [line for line in lines if ERROR in line]
     if status != wanted_status:
         fail(f"the checker ended with {status}, not {wanted_status}")
@@ -230,15 +362,83 @@ def bad_case(case, fixtures, backend, folder, fail):
         fail("without a program the checker said more than its error")
 
 
+def lost_clicks_case(case, fixtures, backend, folder, fail):
+    fixture, openings = LOST[case]
+    shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
+    lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "10"], 60)
+    print("\n".join(lines))
+    print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
+    lines = read_console(lines, raw, backend.qt, fail)
+    if status != 0:
+        fail(f"the checker ended with {status}")
+    reclicked = [int(re.match(r"reclicked (\d+): ", line).group(1)) for line in lines if line.startswith("reclicked ")]
+    verdicts = [m.group(14) for m in map(OPENING.match, lines) if m]
+    wanted = list(range(1, openings + 1))
+    if reclicked != wanted:
+        fail(f"reclicked lines for openings {reclicked}, not {wanted}")
+    # The second click's records: the first's are a screen away.
+    if verdicts != ["agree"] * openings:
+        fail(f"the verdicts {verdicts}, not agree at each of {openings} openings (the lost click's records taken?)")
+    summary = [line for line in lines if line.startswith("summary: ")]
+    said = f"reclicked at opening {', '.join(map(str, wanted))}"
+    if len(summary) != 1 or said not in summary[0]:
+        fail(f"the summary does not say {said!r}: {summary}")
+
+
+def command_line_case(case, fixtures, backend, folder, fail):
+    fixture, args, wanted_status, wanted_out, wanted_error, named = COMMAND_LINES[case]
+    if fixture == "text":
+        with open(os.path.join(folder, "Probe.exe"), "w") as f:
+            f.write("not a program\n")
+    elif fixture:
+        shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), os.path.join(folder, "Probe.exe"))
+    env = backend.environment({})
+    env["WINEPREFIX"] = backend.prefix_for(env)
+    paths = [os.path.join(backend.work, name) for name in ("stdout", "stderr")]
+    started = time.monotonic()
+    with open(paths[0], "wb") as out, open(paths[1], "wb") as err:
+        # From a folder of its own, not the checker's.
+        child = backend.children.start([wine.WINE, os.path.join(folder, CHECKER)] + args, env=env, stdout=out,
+                                       stderr=err, cwd=backend.work)
+    try:
+        status = child.wait(BAD_BOUND)
+    except subprocess.TimeoutExpired:
+        backend.children.end(child)
+        raise AssertionError(f"the checker did not end within {BAD_BOUND} s") from None
+    out, err = ([line.rstrip("\r") for line in open(p, encoding="utf-8", errors="replace").read().split("\n")
+                 if line.strip()] for p in paths)
+    print("\n".join([f"stdout: {line}" for line in out] + [f"stderr: {line}" for line in err]))
+    print(f"checker.py: the checker ran {time.monotonic() - started:.1f} s and ended with {status}")
+    if status != wanted_status:
+        fail(f"the checker ended with {status}, not {wanted_status}")
+    if wanted_out is None and out:
+        fail(f"standard output holds {out[0]!r}, and should hold nothing")
+    elif wanted_out is not None and not (out and out[0].startswith(wanted_out)):
+        fail(f"standard output does not start with {wanted_out!r}")
+    errors = [line.split(ERROR, 1)[1] for line in err if line.startswith(ERROR)]
+    if wanted_error is None and err:
+        fail(f"standard error holds {err[0]!r}, and should hold nothing")
+    elif wanted_error is not None:
+        if len(err) != 1 or len(errors) != 1 or not errors[0].startswith(wanted_error):
+            fail(f"standard error is not one error line starting {wanted_error!r}: {err}")
+        for word in named:
+            if errors and word not in errors[0]:
+                fail(f"the error line does not name {word!r}")
+        if errors and re.search(r"Windows error \d+(?!\d|: \w)", errors[0]):
+            fail("the error line gives a Windows error by its number alone")
+
+
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().split("usage: ")[1])
     p.add_argument("--list", action="store_true")
-    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD))
+    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(LOST) + sorted(COMMAND_LINES))
     p.add_argument("--fixtures")
     p.add_argument("build", nargs="?")
     a = p.parse_args()
+    # Each line as it is printed, in order with the FAIL lines on standard error (CTest's log).
+    sys.stdout.reconfigure(line_buffering=True)
     if a.list:
-        print("\n".join(list(LAYOUTS) + list(BAD)))
+        print("\n".join(list(LAYOUTS) + list(BAD) + list(LOST) + list(COMMAND_LINES)))
         return 0
     if not (a.case and a.build and a.fixtures):
         p.error("--case, --fixtures and BUILD_DIR are needed")
@@ -257,8 +457,12 @@ def main():
         backend.start()
         if a.case in LAYOUTS:
             layout_case(a.case, tree, backend, folder, fail)
-        else:
+        elif a.case in BAD:
             bad_case(a.case, a.fixtures, backend, folder, fail)
+        elif a.case in LOST:
+            lost_clicks_case(a.case, a.fixtures, backend, folder, fail)
+        else:
+            command_line_case(a.case, a.fixtures, backend, folder, fail)
         prefix = backend.prefixes[0] if backend.prefixes else None
         if prefix:
             # The checker ends the probe before it ends itself.
