@@ -9,6 +9,7 @@ the xdg_popup.configure offset the program received (the method sway's back-end 
 difference fails the run.
 """
 
+import math
 import os
 import shutil
 import threading
@@ -17,11 +18,12 @@ from dataclasses import dataclass, replace
 
 from . import bus, debian, settle
 from .geometry import Rect
-from .process import FileTail, ToolError, log_tail, run_tool
+from .process import FileTail, ToolError, log_tail, run_tool, wait_until
 from .virtualinput import find_virtual_input
 from .wayland import Compositor
 
 MOVE_METHOD = "KWin script (frameGeometry)"
+AGAIN = 0.2     # seconds until the pointer is moved again where the program has not heard of it
 
 # A window rule, as a user sets one: the program's window at (100, 100) when it first shows, as
 # under sway (KWin centres it; on the small screen the menu would then fit below it). The
@@ -403,8 +405,61 @@ class KWin(Compositor):
 
     # Input: fake input takes the place in logical pixels.
     def move_pointer(self, x, y):
-        # The pixel's middle, so that no rounding puts it on the neighbour.
-        self.input.send(f"at {x + 0.5} {y + 0.5}")
+        # The pixel's corner: KWin rounds a fractional position, so a pixel's middle put the
+        # pointer on the next one (for its Wayland clients, Xwayland and cursorPos alike).
+        self.input.send(f"at {x} {y}")
+
+    # A press once the program has heard of the pointer where it goes: fake input's round trip
+    # says KWin has read the motion, not that it gave the pointer to the surface there (KWin
+    # gave a window that showed after the last motion no pointer until the next).
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError(self.name, "the window is gone")
+        self.click_on(g, x, y, self.toplevel_surfaces())
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError(self.name, f"popup {popup.ordinal + 1} is not shown")
+        self.click_on(g, x, y, {self.log.surface_of.get(popup.xdg_surface)})
+
+    def toplevel_surfaces(self):
+        """The wl_surfaces of the program's toplevels."""
+        log = self.log.update()
+        return {log.surface_of[s] for s in log.toplevels if s in log.surface_of}
+
+    def click_on(self, rect, x, y, surfaces):
+        """A click at (x, y) of rect, the window geometry of one of the wl_surfaces `surfaces`."""
+        self.point_on(rect, x, y, surfaces)
+        self.press()
+        self.release()
+
+    def point_on(self, rect, x, y, surfaces):
+        """The pointer at (x, y) of rect, once the program has heard of it there: its last
+        wl_pointer.enter or motion on one of `surfaces`, on that pixel of the surface."""
+        moved = [time.monotonic()]
+        self.move_pointer(rect.x + x, rect.y + y)
+
+        def there():
+            log = self.log.update()
+            p = log.pointer
+            if p is not None and p[0] in surfaces:
+                gx, gy = (log.geometry_of_surface(p[0]) or (0, 0))[:2]
+                if (math.floor(p[1]) - gx, math.floor(p[2]) - gy) == (x, y):
+                    return True
+            if time.monotonic() - moved[0] > AGAIN:
+                self.move_pointer(rect.x + x, rect.y + y)
+                moved[0] = time.monotonic()
+            return False
+        alive = lambda: self.program is not None and self.program.poll() is None  # noqa: E731
+        try:
+            wait_until(f"the program to have the pointer at {rect.x + x},{rect.y + y}", there, self.timeout,
+                       alive, poll=0.005)
+        except TimeoutError as e:
+            p = self.log.pointer
+            where = f"wl_surface@{p[0]} at {p[1]:g},{p[2]:g}" if p else "no surface of its"
+            raise ToolError(self.name, f"{e}: its pointer is on {where}") from None
 
     # Pictures.
     def capture(self, rect):
