@@ -15,19 +15,55 @@ from harness import xwayland
 from harness.geometry import Rect
 from harness.layout import Layout
 from harness.process import ToolError
-from harness.xwayland import XWaylandGnome, XWaylandKWin, parse_pointer, wait_for_display
+from harness.xwayland import XWaylandGnome, XWaylandKWin, named_root, parse_pointer, root_window, wait_for_display
 
-from .test_backends import WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
+from .test_backends import MENU, MENU_INFO, WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
 
 WINDOW_HEX = "0x400006"
 KWIN_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n"
 SHELL_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 37, 0\n"
 NO_EXTENTS = "_NET_FRAME_EXTENTS:  not found.\n"
 # xdotool getmouselocation --shell in KWin's Xwayland: off every X window (its root), then on the
-# program's window.
+# program's window; at the window's point but in another client's override-redirect window over it
+# (wish's, 0x600005), or in its root; GNOME Shell's over Qt's menu, in no window.
 ON_ROOT = "X=640\nY=512\nSCREEN=0\nWINDOW=1313\n"
 ON_WINDOW = "X=150\nY=120\nSCREEN=0\nWINDOW=4194310\n"
+COVERED = "X=150\nY=120\nSCREEN=0\nWINDOW=6291461\n"
+ROOT_THERE = "X=150\nY=120\nSCREEN=0\nWINDOW=1313\n"
+ON_MENU_IN_NONE = "X=336\nY=166\nSCREEN=0\nWINDOW=0\n"
 POINTER = ("xdotool", "getmouselocation", "--shell")
+ROOT, COVER = "1313", "6291461"
+# xwininfo -root and -id of that cover in KWin's Xwayland, as they answered (the lines that matter).
+ROOT_INFO = """
+xwininfo: Window id: 0x521 (the root window) (has no name)
+
+  Absolute upper-left X:  0
+  Absolute upper-left Y:  0
+  Relative upper-left X:  0
+  Relative upper-left Y:  0
+  Width: 1280
+  Height: 1024
+  Class: InputOutput
+  Map State: IsViewable
+  Override Redirect State: no
+  -geometry 1280x1024+0+0
+
+"""
+COVER_INFO = """
+xwininfo: Window id: 0x600005 "wish"
+
+  Absolute upper-left X:  90
+  Absolute upper-left Y:  90
+  Relative upper-left X:  90
+  Relative upper-left Y:  90
+  Width: 311
+  Height: 64
+  Class: InputOutput
+  Map State: IsViewable
+  Override Redirect State: yes
+  -geometry 311x64+90+90
+
+"""
 
 
 class Answers(FakeX):
@@ -48,14 +84,39 @@ def at(x, y, info=WINDOW_INFO):
 class PointerTest(unittest.TestCase):
     def test_parse(self):
         for name, text, want in [
-            ("off every X window", ON_ROOT, (640, 512)),
-            ("on the window", ON_WINDOW, (150, 120)),
+            ("off every X window", ON_ROOT, (640, 512, 1313)),
+            ("on the window", ON_WINDOW, (150, 120, 4194310)),
+            ("over Qt's menu, in no window", ON_MENU_IN_NONE, (336, 166, 0)),
             ("no X server", "", None),
-            ("no Y", "X=1\nSCREEN=0\n", None),
-            ("not a number", "X=a\nY=1\n", None),
+            ("no Y", "X=1\nSCREEN=0\nWINDOW=1\n", None),
+            ("no window", "X=1\nY=1\nSCREEN=0\n", None),
+            ("not a number", "X=a\nY=1\nWINDOW=1\n", None),
         ]:
             with self.subTest(name):
                 self.assertEqual(parse_pointer(text), want)
+
+
+class RootTest(unittest.TestCase):
+    """The account of the X server's windows names its root, which the search lists too."""
+
+    def test_root_window(self):
+        for name, text, want in [
+            ("KWin's Xwayland", ROOT_INFO, 1313),
+            ("another window's", COVER_INFO, None),
+            ("no X server", "", None),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(root_window(text), want)
+
+    def test_named_root(self):
+        lines = ["window 1313 IsViewable 0 0 1280 1024 (ignored)", "window 13130 IsViewable 0 0 9 9",
+                 "window 2097164 IsViewable 100 100 291 44 (ignored)"]
+        for name, root, want in [
+            ("the root said", 1313, ["window 1313 IsViewable 0 0 1280 1024 (ignored) (the root)"] + lines[1:]),
+            ("root unknown", None, lines),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(named_root(lines, root), want)
 
 
 class FrameTest(unittest.TestCase):
@@ -164,11 +225,19 @@ class ClickTest(unittest.TestCase):
             for name, looks, want in [
                 ("at once", [ON_WINDOW], True),
                 ("off the window first", [ON_ROOT, ON_ROOT, ON_WINDOW], True),
-                ("never there", [ON_ROOT], "the X server to have the pointer at 150,120: it has it at (640, 512)"),
+                ("another client's window over it first", [COVERED, COVERED, ON_WINDOW], True),
+                ("never there", [ON_ROOT], "the X server to have the pointer at 150,120 in window 4194310: "
+                                           "it has it at 640,512 in window 1313 0 0 1280 1024"),
+                # The press would go to the window over the program's: the click is lost.
+                ("there, in another client's window over it", [COVERED],
+                 "it has it at 150,120 in window 6291461 override-redirect 90 90 311 64"),
+                # The compositor has not handed Xwayland the pointer over the window: no X window has it.
+                ("there, in no window but the root", [ROOT_THERE], "it has it at 150,120 in window 1313 0 0 1280 1024"),
             ]:
                 with self.subTest(f"{cls.__name__}: {name}"), tempfile.TemporaryDirectory() as work:
                     b = cls(None, work, 0.2, Layout(wm=""))
-                    b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: list(looks)})
+                    b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: list(looks),
+                                   xwininfo(ROOT): ROOT_INFO, xwininfo(COVER): COVER_INFO})
                     sent = []
                     b.input = SimpleNamespace(send=sent.append)
                     b.move_pointer = lambda x, y: sent.append(("pointer", x, y))
@@ -184,6 +253,30 @@ class ClickTest(unittest.TestCase):
                         self.assertIn(want, str(caught.exception))
                         self.assertNotIn("press", sent)
 
+
+    def test_popup_click_wherever_the_x_server_has_it(self):
+        # The menu has the pointer grabbed: its press goes to it in whichever window the X server
+        # has the pointer, only not before the pointer is there.
+        for name, looks, want in [
+            ("over the menu, in no window (GNOME Shell)", [ON_MENU_IN_NONE], True),
+            ("not there yet", [ON_ROOT, ON_MENU_IN_NONE], True),
+            ("never there", [ON_ROOT], "the X server to have the pointer at 336,166: it has it at 640,512"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = XWaylandKWin(None, work, 0.2, Layout(wm=""))
+                b.x = Answers({xwininfo(MENU): MENU_INFO, POINTER: list(looks), xwininfo(ROOT): ROOT_INFO})
+                sent = []
+                b.input = SimpleNamespace(send=sent.append)
+                b.alive = lambda: True
+                if want is True:
+                    b.click_popup(MENU, 66, 33)
+                    self.assertEqual(sent[-2:], ["press", "release"])
+                    self.assertEqual(set(sent[:-2]), {"at 336 166"})
+                else:
+                    with self.assertRaises(ToolError) as caught:
+                        b.click_popup(MENU, 66, 33)
+                    self.assertIn(want, str(caught.exception))
+                    self.assertNotIn("press", sent)
 
     def test_pointer_moved_again(self):
         # KWin gave a window that showed after the pointer's last motion no pointer until the next.
