@@ -11,6 +11,7 @@ difference fails the run.
 
 import math
 import os
+import re
 import shutil
 import threading
 import time
@@ -24,6 +25,8 @@ from .wayland import Compositor
 
 MOVE_METHOD = "KWin script (frameGeometry)"
 AGAIN = 0.2     # seconds until the pointer is moved again where the program has not heard of it
+# libwayland's debug lines, as in the program's log (xdg.py): "[ 339242.616]  -> wl_pointer@22.leave(6, …)".
+_PROTOCOL_LINE = re.compile(r"\[\s*\d+\.\d+\] ")
 
 # A window rule, as a user sets one: the program's window at (100, 100) when it first shows, as
 # under sway (KWin centres it; on the small screen the menu would then fit below it). The
@@ -184,6 +187,7 @@ class KWin(Compositor):
     rules = WINDOW_RULES
     # The fake-input global and ScreenShot2 are offered to any client only so.
     trust = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+    protocol_log = False    # KWin's own side of the protocol on its standard error (WAYLAND_DEBUG=server)
     # The scripts' bodies: (window) and (window, x, y) are filled in.
     list_clients, close_window, move_frame = LIST_CLIENTS, CLOSE_WINDOW, MOVE_FRAME
 
@@ -203,6 +207,8 @@ class KWin(Compositor):
                    # once, came out sheared (one row 133 pixels on). On GLES it is drawn as it is.
                    KWIN_COMPOSE="O2ES")
         env.update(self.trust)
+        if self.protocol_log:
+            env["WAYLAND_DEBUG"] = "server"
         os.makedirs(env["XDG_CONFIG_HOME"])
         if self.rules:
             with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
@@ -217,6 +223,7 @@ class KWin(Compositor):
                                             stdout=log, stderr=log)
         self.kwin_log = FileTail(self.log_path)
         self.kwin_lines = []
+        self.protocol_lines = []
         self.scripts = 0
         self.socket = os.path.join(self.runtime, socket)
         deadline = time.monotonic() + self.timeout
@@ -236,6 +243,13 @@ class KWin(Compositor):
     def xwayland_args(self):
         """kwin_wayland's Xwayland options: none for a Wayland client alone."""
         return []
+
+    def read_log(self):
+        """KWin's standard error since the last look: its own lines and its scripts' for script(),
+        the protocol's (WAYLAND_DEBUG=server, where protocol_log) apart."""
+        for raw in self.kwin_log.new_lines():
+            line = raw.decode("utf-8", errors="replace")
+            (self.protocol_lines if _PROTOCOL_LINE.match(line) else self.kwin_lines).append(line)
 
     def binary(self):
         """A plain copy of kwin_wayland in the run's folder: the installed one carries the file
@@ -282,7 +296,7 @@ class KWin(Compositor):
             self.call("/Scripting", "org.kde.kwin.Scripting", "start")
             deadline = time.monotonic() + self.timeout
             while True:
-                self.kwin_lines += [line.decode("utf-8", errors="replace") for line in self.kwin_log.new_lines()]
+                self.read_log()
                 said = script_lines(tag, self.kwin_lines)
                 if said and said[-1] == "end":
                     break

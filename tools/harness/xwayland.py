@@ -33,6 +33,7 @@ mv '{folder}/display.new' '{folder}/display'
 """
 
 AGAIN = 0.2         # seconds until the pointer is moved again where the X server has not seen it
+PRESSES = 3         # presses made at most where the compositor takes the pointer away at each
 SHOWN_WITHIN = 1.0  # seconds the compositor may take to draw a window the X server has mapped
 
 
@@ -213,6 +214,22 @@ def x_frame(backend, window):
     return Rect(client.x - left, client.y - top, client.width + left + right, client.height + top + bottom)
 
 
+# KWin's side of the protocol (WAYLAND_DEBUG=server): fake input's press, as KWin read it, and the
+# wl_pointer events it then sent (Xwayland is its only client with a pointer).
+_FAKE_PRESS = re.compile(r"\]\s+org_kde_kwin_fake_input@\d+\.button\(272, 1\)")
+_POINTER_EVENT = re.compile(r"\]\s+-> wl_pointer@\d+\.(\w+)\(")
+
+
+def after_last_press(lines):
+    """The wl_pointer events KWin sent after the last fake press in its protocol lines, frames
+    left out; None where there was no press."""
+    presses = [i for i, line in enumerate(lines) if _FAKE_PRESS.search(line)]
+    if not presses:
+        return None
+    events = (_POINTER_EVENT.search(line) for line in lines[presses[-1] + 1:])
+    return [m.group(1) for m in events if m and m.group(1) != "frame"]
+
+
 # KWin's session (--exit-with-session): it tells the display and the cookie's file, through a
 # file renamed into place, then lasts as long as KWin does, since KWin ends with it.
 KWIN_SESSION = """#!/bin/sh
@@ -241,22 +258,38 @@ class PointedClicks:
         self.click_in(None, x, y)
 
     def click_in(self, window, x, y):
-        self.point_in(x, y, window)
-        self.input.send("press")
-        self.input.send("release")
+        why = ""
+        for _ in range(PRESSES):
+            self.point_in(x, y, window, again=bool(why))
+            self.input.send("press")
+            why = self.press_lost()
+            self.input.send("release")
+            if not why:
+                return
+        raise ToolError(self.name, f"{PRESSES} presses at {x},{y} lost: {why}")
+
+    def press_lost(self):
+        """Why the compositor did not hand the press just made to Xwayland, or "" (where it cannot
+        tell, ""): a lost press is made again."""
+        return ""
+
+    def handed_back(self):
+        """Whether the compositor has handed Xwayland the pointer since it took it at a lost press."""
+        return True
 
     def before_pointing(self):
         """What the compositor needs before the pointer goes anywhere."""
 
-    def point_in(self, x, y, window):
+    def point_in(self, x, y, window, again=False):
         """The pointer at (x, y), once the X server has it there, in the X window `window` (None:
-        in whichever)."""
+        in whichever); again, after a lost press, once the compositor has handed it back."""
         self.before_pointing()
         self.move_pointer(x, y)
         seen, moved = [], [time.monotonic()]
 
         def arrived():
-            return seen[-1] is not None and seen[-1][:2] == (x, y) and (window is None or seen[-1][2] == int(window))
+            return (seen[-1] is not None and seen[-1][:2] == (x, y) and (window is None or seen[-1][2] == int(window))
+                    and (not again or self.handed_back()))
 
         def there():
             seen.append(pointer_at(self.x))
@@ -288,6 +321,21 @@ class PointedClicks:
 class XWaylandKWin(PointedClicks, OnXwayland, KWin):
     system = "xwayland-kwin"
     name = "kwin"
+    protocol_log = True     # what KWin did with each press
+
+    def press_lost(self):
+        # Seen under load: the X window mapped, its surface's first buffer 1x1, KWin had entered it;
+        # KWin's look at the press found no surface at the point and sent wl_pointer.leave, not
+        # the button. Its next look, at a motion, once the window's buffer is whole, enters it.
+        self.read_log()
+        events = after_last_press(self.protocol_lines)
+        if events is None or "button" in events:
+            return ""
+        return "KWin answered it with " + (", ".join(f"wl_pointer.{e}" for e in events) or "no wl_pointer event")
+
+    def handed_back(self):
+        self.read_log()
+        return "enter" in (after_last_press(self.protocol_lines) or [])
 
     def xwayland_args(self):
         script = os.path.join(self.folder, "session.sh")

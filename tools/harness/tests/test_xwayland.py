@@ -14,7 +14,7 @@ from types import SimpleNamespace
 from harness import xwayland
 from harness.geometry import Rect
 from harness.layout import Layout
-from harness.process import ToolError
+from harness.process import FileTail, ToolError
 from harness.xwayland import XWaylandGnome, XWaylandKWin, named_root, parse_pointer, root_window, wait_for_display
 
 from .test_backends import MENU, MENU_INFO, WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
@@ -64,6 +64,41 @@ xwininfo: Window id: 0x600005 "wish"
   -geometry 311x64+90+90
 
 """
+
+
+# KWin's side of the protocol (WAYLAND_DEBUG=server) as it answered fake input's press: handed to
+# Xwayland; or, the X window's surface then 1x1 (its first buffer), taken away; and a motion that
+# entered the window again.
+DELIVERED = """[ 250819.237] org_kde_kwin_fake_input@4.button(272, 1)
+[ 250819.273]  -> wl_pointer@22.button(6, 3827066679, 272, 1)
+"""
+TAKEN = """[ 339242.593] org_kde_kwin_fake_input@4.button(272, 1)
+[ 339242.616]  -> wl_pointer@22.leave(6, wl_surface@33)
+[ 339242.618]  -> wl_pointer@22.frame()
+"""
+ENTERED = """[ 339238.971] org_kde_kwin_fake_input@4.pointer_motion_absolute(355.00000000, 122.00000000)
+[ 339239.011]  -> wl_pointer@22.enter(5, wl_surface@33, 255.00000000, 22.00000000)
+[ 339239.014]  -> wl_pointer@22.frame()
+"""
+RELEASED = """[ 339242.745] org_kde_kwin_fake_input@4.button(272, 0)
+"""
+
+
+def answering(b, work, sent, presses=(DELIVERED,), motions=("",)):
+    """b's KWin log, which gains KWin's answer to each press and motion as fake input sends it:
+    the next of presses or motions (the last kept); the commands sent go to sent."""
+    path = os.path.join(work, "kwin.log")
+    open(path, "w").close()
+    b.kwin_log, b.kwin_lines, b.protocol_lines = FileTail(path), [], []
+    presses, motions = list(presses), list(motions)
+
+    def send(command):
+        sent.append(command)
+        answers = {"press": presses, "release": [RELEASED]}.get(command, motions if command.startswith("at ") else None)
+        if answers is not None:
+            with open(path, "a") as f:
+                f.write(answers.pop(0) if len(answers) > 1 else answers[0])
+    b.input = SimpleNamespace(send=send)
 
 
 class Answers(FakeX):
@@ -240,6 +275,8 @@ class ClickTest(unittest.TestCase):
                                    xwininfo(ROOT): ROOT_INFO, xwininfo(COVER): COVER_INFO})
                     sent = []
                     b.input = SimpleNamespace(send=sent.append)
+                    if cls is XWaylandKWin:
+                        answering(b, work, sent)
                     b.move_pointer = lambda x, y: sent.append(("pointer", x, y))
                     b.alive = lambda: True
                     b.leave_overview = lambda: sent.append("overview left")
@@ -266,7 +303,7 @@ class ClickTest(unittest.TestCase):
                 b = XWaylandKWin(None, work, 0.2, Layout(wm=""))
                 b.x = Answers({xwininfo(MENU): MENU_INFO, POINTER: list(looks), xwininfo(ROOT): ROOT_INFO})
                 sent = []
-                b.input = SimpleNamespace(send=sent.append)
+                answering(b, work, sent)
                 b.alive = lambda: True
                 if want is True:
                     b.click_popup(MENU, 66, 33)
@@ -285,10 +322,55 @@ class ClickTest(unittest.TestCase):
                 b = XWaylandKWin(None, work, 1, Layout(wm=""))
                 b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: [ON_ROOT, ON_ROOT, ON_WINDOW]})
                 sent = []
-                b.input = SimpleNamespace(send=sent.append)
+                answering(b, work, sent)
                 b.alive = lambda: True
                 b.click(WINDOW, 50, 20)
                 self.assertEqual(sent, ["at 150 120"] * want + ["press", "release"])
+
+    def test_press_made_again_where_kwin_took_the_pointer(self):
+        # KWin's answers to each press and motion, the X server's pointer -> the commands, or the
+        # error's end. The X server has the pointer in the window throughout: only KWin's own
+        # account tells a lost press.
+        again = ["at 150 120", "press", "release"]
+        for name, presses, motions, want in [
+            ("handed to Xwayland", [DELIVERED], [""], again),
+            ("taken away, entered again at the next motion", [TAKEN, DELIVERED], [ENTERED], again * 2),
+            ("taken away, not entered at once", [TAKEN, DELIVERED], ["", "", ENTERED], None),
+            ("taken away at every press", [TAKEN], [ENTERED],
+             "3 presses at 150,120 lost: KWin answered it with wl_pointer.leave"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, mock.patch.object(xwayland, "AGAIN", 0):
+                b = XWaylandKWin(None, work, 0.5, Layout(wm=""))
+                b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: [ON_WINDOW]})
+                sent = []
+                answering(b, work, sent, presses, motions)
+                b.alive = lambda: True
+                if isinstance(want, str):
+                    with self.assertRaises(ToolError) as caught:
+                        b.click(WINDOW, 50, 20)
+                    self.assertTrue(str(caught.exception).endswith(want), str(caught.exception))
+                    self.assertEqual(sent.count("press"), 3)
+                elif want is None:
+                    # Moved again until KWin entered the window, then pressed once more.
+                    b.click(WINDOW, 50, 20)
+                    self.assertEqual(sent[:3] + sent[-3:], again * 2)
+                    self.assertEqual(sent.count("press"), 2)
+                    between = sent[sent.index("release") + 1:len(sent) - 2]
+                    self.assertGreaterEqual(between.count("at 150 120"), 2)
+                else:
+                    b.click(WINDOW, 50, 20)
+                    self.assertEqual(sent, want)
+
+    def test_after_last_press(self):
+        for name, text, want in [
+            ("handed to Xwayland", ENTERED + DELIVERED, ["button"]),
+            ("taken away", ENTERED + TAKEN, ["leave"]),
+            ("taken away, then entered again", TAKEN + RELEASED + ENTERED, ["leave", "enter"]),
+            ("the last press counts", TAKEN + RELEASED + ENTERED + DELIVERED, ["button"]),
+            ("no press yet", ENTERED, None),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(xwayland.after_last_press(text.splitlines()), want)
 
 
 class GnomeTest(unittest.TestCase):
