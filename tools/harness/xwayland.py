@@ -337,6 +337,15 @@ class XWaylandKWin(PointedClicks, OnXwayland, KWin):
         self.read_log()
         return "enter" in (after_last_press(self.protocol_lines) or [])
 
+    def debug_lines(self):
+        # The pointer as KWin last told Xwayland of it, and fake input's requests.
+        lines = super().debug_lines()
+        if getattr(self, "kwin_log", None):
+            self.read_log()
+            told = [line for line in self.protocol_lines if _POINTER_EVENT.search(line) or "fake_input@" in line]
+            lines += [f"kwin protocol {line.strip()}" for line in told[-6:]]
+        return lines
+
     def xwayland_args(self):
         script = os.path.join(self.folder, "session.sh")
         with open(script, "w") as f:
