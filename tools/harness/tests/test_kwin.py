@@ -247,6 +247,8 @@ TOPLEVEL = "[4078518.480]  -> xdg_surface@35.get_toplevel(new id xdg_toplevel@36
 ENTERED = "[3514546.410] wl_pointer@23.enter(7, wl_surface@15, {x}, {y})\n"
 MOVED = "[3514546.500] wl_pointer@23.motion(3826035445, {x}, {y})\n"
 LEFT = "[3514664.645] wl_pointer@23.leave(12, wl_surface@15)\n"
+# A toolkit's own decoration: the window geometry starts inside the surface, past its shadow.
+SHADOW = "[4080030.200]  -> xdg_surface@35.set_window_geometry(24, 24, 291, 44)\n"
 ON_MENU = LEFT + "[3514664.654] wl_pointer@23.enter(12, wl_surface@49, 66.00000000, 33.00000000)\n"
 
 
@@ -288,9 +290,8 @@ class KWinClickTest(unittest.TestCase):
             # Moved again until it is heard of there (twice at least; more, where a look came late).
             ("on the window elsewhere, the motion heard later", pointer(ENTERED, 10, 10),
              ["", pointer(MOVED, 255, 22)], "window", ["at 355 122", "at 355 122", "press", "release"]),
-            # Qt draws its own decoration: the window geometry starts inside the surface.
-            ("inside the decoration's shadow", "[4080030.200]  -> xdg_surface@35.set_window_geometry(24, 24, 291, 44)\n",
-             [pointer(ENTERED, 279, 46)], "window", ["at 355 122", "press", "release"]),
+            ("inside the decoration's shadow", SHADOW, [pointer(ENTERED, 279, 46)], "window",
+             ["at 355 122", "press", "release"]),
             ("on the menu", "", [ON_MENU], "popup", ["at 336 166", "press", "release"]),
             # KWin rounds a pixel's middle onto the next pixel.
             ("a pixel off", "", [pointer(ENTERED, 256, 23)], "window", "its pointer is on wl_surface@15 at 256,23"),
