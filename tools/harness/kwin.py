@@ -9,7 +9,9 @@ the xdg_popup.configure offset the program received (the method sway's back-end 
 difference fails the run.
 """
 
+import math
 import os
+import re
 import shutil
 import threading
 import time
@@ -17,11 +19,14 @@ from dataclasses import dataclass, replace
 
 from . import bus, debian, settle
 from .geometry import Rect
-from .process import FileTail, ToolError, log_tail, run_tool
+from .process import FileTail, ToolError, log_tail, run_tool, wait_until
 from .virtualinput import find_virtual_input
 from .wayland import Compositor
 
 MOVE_METHOD = "KWin script (frameGeometry)"
+AGAIN = 0.2     # seconds until the pointer is moved again where the program has not heard of it
+# libwayland's debug lines, as in the program's log (xdg.py): "[ 339242.616]  -> wl_pointer@22.leave(6, …)".
+_PROTOCOL_LINE = re.compile(r"\[\s*\d+\.\d+\] ")
 
 # A window rule, as a user sets one: the program's window at (100, 100) when it first shows, as
 # under sway (KWin centres it; on the small screen the menu would then fit below it). The
@@ -182,6 +187,7 @@ class KWin(Compositor):
     rules = WINDOW_RULES
     # The fake-input global and ScreenShot2 are offered to any client only so.
     trust = {"KWIN_WAYLAND_NO_PERMISSION_CHECKS": "1", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+    protocol_log = False    # KWin's own side of the protocol on its standard error (WAYLAND_DEBUG=server)
     # The scripts' bodies: (window) and (window, x, y) are filled in.
     list_clients, close_window, move_frame = LIST_CLIENTS, CLOSE_WINDOW, MOVE_FRAME
 
@@ -201,6 +207,8 @@ class KWin(Compositor):
                    # once, came out sheared (one row 133 pixels on). On GLES it is drawn as it is.
                    KWIN_COMPOSE="O2ES")
         env.update(self.trust)
+        if self.protocol_log:
+            env["WAYLAND_DEBUG"] = "server"
         os.makedirs(env["XDG_CONFIG_HOME"])
         if self.rules:
             with open(os.path.join(env["XDG_CONFIG_HOME"], "kwinrulesrc"), "w") as f:
@@ -215,6 +223,7 @@ class KWin(Compositor):
                                             stdout=log, stderr=log)
         self.kwin_log = FileTail(self.log_path)
         self.kwin_lines = []
+        self.protocol_lines = []
         self.scripts = 0
         self.socket = os.path.join(self.runtime, socket)
         deadline = time.monotonic() + self.timeout
@@ -234,6 +243,13 @@ class KWin(Compositor):
     def xwayland_args(self):
         """kwin_wayland's Xwayland options: none for a Wayland client alone."""
         return []
+
+    def read_log(self):
+        """KWin's standard error since the last look: its own lines and its scripts' for script(),
+        the protocol's (WAYLAND_DEBUG=server, where protocol_log) apart."""
+        for raw in self.kwin_log.new_lines():
+            line = raw.decode("utf-8", errors="replace")
+            (self.protocol_lines if _PROTOCOL_LINE.match(line) else self.kwin_lines).append(line)
 
     def binary(self):
         """A plain copy of kwin_wayland in the run's folder: the installed one carries the file
@@ -280,7 +296,7 @@ class KWin(Compositor):
             self.call("/Scripting", "org.kde.kwin.Scripting", "start")
             deadline = time.monotonic() + self.timeout
             while True:
-                self.kwin_lines += [line.decode("utf-8", errors="replace") for line in self.kwin_log.new_lines()]
+                self.read_log()
                 said = script_lines(tag, self.kwin_lines)
                 if said and said[-1] == "end":
                     break
@@ -403,8 +419,61 @@ class KWin(Compositor):
 
     # Input: fake input takes the place in logical pixels.
     def move_pointer(self, x, y):
-        # The pixel's middle, so that no rounding puts it on the neighbour.
-        self.input.send(f"at {x + 0.5} {y + 0.5}")
+        # The pixel's corner: KWin rounds a fractional position, so a pixel's middle put the
+        # pointer on the next one (for its Wayland clients, Xwayland and cursorPos alike).
+        self.input.send(f"at {x} {y}")
+
+    # A press once the program has heard of the pointer where it goes: fake input's round trip
+    # says KWin has read the motion, not that it gave the pointer to the surface there (KWin
+    # gave a window that showed after the last motion no pointer until the next).
+    def click(self, window, x, y):
+        g = self.geometry(window)
+        if g is None:
+            raise ToolError(self.name, "the window is gone")
+        self.click_on(g, x, y, self.toplevel_surfaces())
+
+    def click_popup(self, popup, x, y):
+        g = self.popup_geometry(popup)
+        if g is None:
+            raise ToolError(self.name, f"popup {popup.ordinal + 1} is not shown")
+        self.click_on(g, x, y, {self.log.surface_of.get(popup.xdg_surface)})
+
+    def toplevel_surfaces(self):
+        """The wl_surfaces of the program's toplevels."""
+        log = self.log.update()
+        return {log.surface_of[s] for s in log.toplevels if s in log.surface_of}
+
+    def click_on(self, rect, x, y, surfaces):
+        """A click at (x, y) of rect, the window geometry of one of the wl_surfaces `surfaces`."""
+        self.point_on(rect, x, y, surfaces)
+        self.press()
+        self.release()
+
+    def point_on(self, rect, x, y, surfaces):
+        """The pointer at (x, y) of rect, once the program has heard of it there: its last
+        wl_pointer.enter or motion on one of `surfaces`, on that pixel of the surface."""
+        moved = [time.monotonic()]
+        self.move_pointer(rect.x + x, rect.y + y)
+
+        def there():
+            log = self.log.update()
+            p = log.pointer
+            if p is not None and p[0] in surfaces:
+                gx, gy = (log.geometry_of_surface(p[0]) or (0, 0))[:2]
+                if (math.floor(p[1]) - gx, math.floor(p[2]) - gy) == (x, y):
+                    return True
+            if time.monotonic() - moved[0] > AGAIN:
+                self.move_pointer(rect.x + x, rect.y + y)
+                moved[0] = time.monotonic()
+            return False
+        alive = lambda: self.program is not None and self.program.poll() is None  # noqa: E731
+        try:
+            wait_until(f"the program to have the pointer at {rect.x + x},{rect.y + y}", there, self.timeout,
+                       alive, poll=0.005)
+        except TimeoutError as e:
+            p = self.log.pointer
+            where = f"wl_surface@{p[0]} at {p[1]:g},{p[2]:g}" if p else "no surface of its"
+            raise ToolError(self.name, f"{e}: its pointer is on {where}") from None
 
     # Pictures.
     def capture(self, rect):

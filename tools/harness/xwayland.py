@@ -12,6 +12,7 @@ too, but does not move the compositor's pointer.
 
 import os
 import pwd
+import re
 import time
 
 from .backend import Backend
@@ -32,6 +33,7 @@ mv '{folder}/display.new' '{folder}/display'
 """
 
 AGAIN = 0.2         # seconds until the pointer is moved again where the X server has not seen it
+PRESSES = 3         # presses made at most where the compositor takes the pointer away at each
 SHOWN_WITHIN = 1.0  # seconds the compositor may take to draw a window the X server has mapped
 
 
@@ -64,7 +66,7 @@ class OnXwayland:
         # The compositor's account, then the X server's: the popups are its override-redirect windows.
         lines = super().debug_lines()
         if getattr(self, "x", None) and self.x.display and self.alive():
-            lines += X11.debug_lines(self)
+            lines += named_root(X11.debug_lines(self), root_window(self.x.tool("xwininfo", "-root", check=False)))
         return lines
 
     # The program: X11's, on Xwayland's display, with no protocol log.
@@ -170,16 +172,30 @@ class XWayland(OnXwayland, Sway):
 
 
 def parse_pointer(text):
-    """xdotool getmouselocation --shell's answer: the pointer's X and Y, or None."""
+    """xdotool getmouselocation --shell's answer: the pointer's X and Y and the window it is in
+    (the client window with WM_STATE, else the root's child, else the root), or None."""
     values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
     try:
-        return int(values["X"]), int(values["Y"])
+        return int(values["X"]), int(values["Y"]), int(values["WINDOW"])
     except (KeyError, ValueError):
         return None
 
 
+def root_window(text):
+    """The root window's id in xwininfo -root's answer, or None."""
+    m = re.search(r"Window id: (0x[0-9a-f]+) \(the root window\)", text)
+    return int(m.group(1), 16) if m else None
+
+
+def named_root(lines, root):
+    """X11's account of the mapped windows with the root said to be the root: the search lists it
+    too, as a viewable window of the screen's size, which looked like one over the program's."""
+    start = f"window {root} "
+    return [line + " (the root)" if root is not None and line.startswith(start) else line for line in lines]
+
+
 def pointer_at(x):
-    """Where the X server x has the pointer."""
+    """Where the X server x has the pointer, and in which window."""
     return parse_pointer(x.tool("xdotool", "getmouselocation", "--shell", check=False))
 
 
@@ -198,6 +214,22 @@ def x_frame(backend, window):
     return Rect(client.x - left, client.y - top, client.width + left + right, client.height + top + bottom)
 
 
+# KWin's side of the protocol (WAYLAND_DEBUG=server): fake input's press, as KWin read it, and the
+# wl_pointer events it then sent (Xwayland is its only client with a pointer).
+_FAKE_PRESS = re.compile(r"\]\s+org_kde_kwin_fake_input@\d+\.button\(272, 1\)")
+_POINTER_EVENT = re.compile(r"\]\s+-> wl_pointer@\d+\.(\w+)\(")
+
+
+def after_last_press(lines):
+    """The wl_pointer events KWin sent after the last fake press in its protocol lines, frames
+    left out; None where there was no press."""
+    presses = [i for i, line in enumerate(lines) if _FAKE_PRESS.search(line)]
+    if not presses:
+        return None
+    events = (_POINTER_EVENT.search(line) for line in lines[presses[-1] + 1:])
+    return [m.group(1) for m in events if m and m.group(1) != "frame"]
+
+
 # KWin's session (--exit-with-session): it tells the display and the cookie's file, through a
 # file renamed into place, then lasts as long as KWin does, since KWin ends with it.
 KWIN_SESSION = """#!/bin/sh
@@ -209,47 +241,110 @@ exec tail --pid="$PPID" -s 0.2 -f /dev/null
 
 
 class PointedClicks:
-    """Clicks once the X server has the pointer where they go: the compositor hands Xwayland the
-    pointer as it comes over one of its windows, and a button that comes first is lost (KWin
-    lost the first click now and then with two outputs)."""
+    """Clicks once the X server has the pointer where they go, in the window they are for: the
+    compositor hands Xwayland the pointer as it comes over one of its windows, and a button that
+    comes first is lost (KWin lost the first click now and then with two outputs); one that
+    comes while the X server has the pointer in another window, or in none, goes there."""
 
     def click(self, window, x, y):
         g = self.geometry(window)
         if g is None:
             raise ToolError(self.name, "the window is gone")
-        self.click_at(g.x + x, g.y + y)
+        self.click_in(window, g.x + x, g.y + y)
 
     def click_at(self, x, y):
-        self.point_at(x, y)
-        self.input.send("press")
-        self.input.send("release")
+        # A popup's: the menu has the pointer grabbed, so its press goes to the menu wherever the
+        # X server has the pointer (GNOME Shell's Xwayland has it in no window over Qt's menu).
+        self.click_in(None, x, y)
+
+    def click_in(self, window, x, y):
+        why = ""
+        for _ in range(PRESSES):
+            self.point_in(x, y, window, again=bool(why))
+            self.input.send("press")
+            why = self.press_lost()
+            self.input.send("release")
+            if not why:
+                return
+        raise ToolError(self.name, f"{PRESSES} presses at {x},{y} lost: {why}")
+
+    def press_lost(self):
+        """Why the compositor did not hand the press just made to Xwayland, or "" (where it cannot
+        tell, ""): a lost press is made again."""
+        return ""
+
+    def handed_back(self):
+        """Whether the compositor has handed Xwayland the pointer since it took it at a lost press."""
+        return True
 
     def before_pointing(self):
         """What the compositor needs before the pointer goes anywhere."""
 
-    def point_at(self, x, y, surface=None):
+    def point_in(self, x, y, window, again=False):
+        """The pointer at (x, y), once the X server has it there, in the X window `window` (None:
+        in whichever); again, after a lost press, once the compositor has handed it back."""
         self.before_pointing()
         self.move_pointer(x, y)
         seen, moved = [], [time.monotonic()]
 
+        def arrived():
+            return (seen[-1] is not None and seen[-1][:2] == (x, y) and (window is None or seen[-1][2] == int(window))
+                    and (not again or self.handed_back()))
+
         def there():
             seen.append(pointer_at(self.x))
-            if seen[-1] != (x, y) and time.monotonic() - moved[0] > AGAIN:
+            if not arrived() and time.monotonic() - moved[0] > AGAIN:
                 # A window that came after the last motion does not get the pointer until the next.
                 self.move_pointer(x, y)
                 moved[0] = time.monotonic()
-            return seen[-1] == (x, y)
+            return arrived()
+        what = f"the X server to have the pointer at {x},{y}" + (f" in window {window}" if window else "")
         try:
-            wait_until(f"the X server to have the pointer at {x},{y}", there, self.timeout, self.alive, poll=0.02)
+            wait_until(what, there, self.timeout, self.alive, poll=0.02)
         except TimeoutError as e:
-            raise ToolError(self.name, f"{e}: it has it at {seen[-1] if seen else 'no place'}") from None
+            raise ToolError(self.name, f"{e}: {self.pointer_account(seen[-1] if seen else None)}") from None
         except ProgramEnded:
             raise ToolError(self.name, f"ended while the pointer went to {x},{y}: {log_tail(self.log_path)}") from None
+
+    def pointer_account(self, last):
+        """Where the X server had the pointer last, and what the window it was in is."""
+        if last is None:
+            return "it has it at no place"
+        x, y, window = last
+        info = self.xwininfo(str(window))
+        g = self.geometry(str(window))
+        kind = (" override-redirect" if "Override Redirect State: yes" in info else "") + \
+            (" input-only" if "Class: InputOnly" in info else "")
+        return f"it has it at {x},{y} in window {window}{kind}" + (f" {g}" if g else "")
 
 
 class XWaylandKWin(PointedClicks, OnXwayland, KWin):
     system = "xwayland-kwin"
     name = "kwin"
+    protocol_log = True     # what KWin did with each press
+
+    def press_lost(self):
+        # Seen under load: the X window mapped, its surface's first buffer 1x1, KWin had entered it;
+        # KWin's look at the press found no surface at the point and sent wl_pointer.leave, not
+        # the button. Its next look, at a motion, once the window's buffer is whole, enters it.
+        self.read_log()
+        events = after_last_press(self.protocol_lines)
+        if events is None or "button" in events:
+            return ""
+        return "KWin answered it with " + (", ".join(f"wl_pointer.{e}" for e in events) or "no wl_pointer event")
+
+    def handed_back(self):
+        self.read_log()
+        return "enter" in (after_last_press(self.protocol_lines) or [])
+
+    def debug_lines(self):
+        # The pointer as KWin last told Xwayland of it, and fake input's requests.
+        lines = super().debug_lines()
+        if getattr(self, "kwin_log", None):
+            self.read_log()
+            told = [line for line in self.protocol_lines if _POINTER_EVENT.search(line) or "fake_input@" in line]
+            lines += [f"kwin protocol {line.strip()}" for line in told[-6:]]
+        return lines
 
     def xwayland_args(self):
         script = os.path.join(self.folder, "session.sh")
@@ -268,11 +363,6 @@ class XWaylandKWin(PointedClicks, OnXwayland, KWin):
 
     def alive(self):
         return self.kwin.poll() is None
-
-    def move_pointer(self, x, y):
-        # The pixel's corner: Xwayland rounds KWin's fractional position, so a pixel's middle
-        # would put the X pointer on the next one.
-        self.input.send(f"at {x} {y}")
 
     # KWin's scripts know an X11 client by its X window.
     def matches(self, client, window):

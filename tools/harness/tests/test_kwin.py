@@ -7,6 +7,7 @@ import os
 import tempfile
 import unittest
 from types import SimpleNamespace
+from unittest import mock
 
 from harness import kwin
 from harness.geometry import Rect
@@ -238,6 +239,77 @@ class KWinPopupTest(unittest.TestCase):
             popup = fake.backend.log.update().popups[-1]
             self.assertIsNone(fake.backend.popup_geometry(popup))
             self.assertEqual(fake.scripts, [])
+
+
+# Where KWin 5.27 told Qt 6.4.2 the pointer was (numbered as SHOWN): on the window at the button's
+# point 255,22 (KWin's 355,122) as it came there, then on the menu, after leaving the window.
+TOPLEVEL = "[4078518.480]  -> xdg_surface@35.get_toplevel(new id xdg_toplevel@36)\n"
+ENTERED = "[3514546.410] wl_pointer@23.enter(7, wl_surface@15, {x}, {y})\n"
+MOVED = "[3514546.500] wl_pointer@23.motion(3826035445, {x}, {y})\n"
+LEFT = "[3514664.645] wl_pointer@23.leave(12, wl_surface@15)\n"
+# A toolkit's own decoration: the window geometry starts inside the surface, past its shadow.
+SHADOW = "[4080030.200]  -> xdg_surface@35.set_window_geometry(24, 24, 291, 44)\n"
+ON_MENU = LEFT + "[3514664.654] wl_pointer@23.enter(12, wl_surface@49, 66.00000000, 33.00000000)\n"
+
+
+def pointer(line, x, y):
+    return line.format(x=f"{x:.8f}", y=f"{y:.8f}")
+
+
+class KWinClickTest(unittest.TestCase):
+    """A press once the program has heard of the pointer where it goes."""
+
+    def click(self, work, before, answers, target):
+        """The commands sent for a click; before: the log so far; answers: what the log gains at
+        each of the pointer's motions (the last kept)."""
+        fake = FakeKWin(work, [WINDOW, MENU])
+        fake.write(SHOWN.replace("\n", "\n" + TOPLEVEL, 1) + before)
+        b = fake.backend
+        b.timeout = 0.2
+        b.program.poll = lambda: None
+        sent = []
+
+        def send(command):
+            sent.append(command)
+            if command.startswith("at "):
+                fake.write(answers.pop(0) if len(answers) > 1 else answers[0])
+        b.input = SimpleNamespace(send=send)
+        if target == "window":
+            b.click(WINDOW_ID, 255, 22)
+        else:
+            b.click_popup(b.log.update().popups[-1], 66, 33)
+        return sent
+
+    def test_click(self):
+        # name, the log before, its answers to the motions, what is clicked -> the commands, or the
+        # error's end
+        there = pointer(ENTERED, 255, 22)
+        for name, before, answers, target, want in [
+            ("entered there", "", [there], "window", ["at 355 122", "press", "release"]),
+            ("there since the last click: no new event", there, [""], "window", ["at 355 122", "press", "release"]),
+            # Moved again until it is heard of there (twice at least; more, where a look came late).
+            ("on the window elsewhere, the motion heard later", pointer(ENTERED, 10, 10),
+             ["", pointer(MOVED, 255, 22)], "window", ["at 355 122", "at 355 122", "press", "release"]),
+            ("inside the decoration's shadow", SHADOW, [pointer(ENTERED, 279, 46)], "window",
+             ["at 355 122", "press", "release"]),
+            ("on the menu", "", [ON_MENU], "popup", ["at 336 166", "press", "release"]),
+            # KWin rounds a pixel's middle onto the next pixel.
+            ("a pixel off", "", [pointer(ENTERED, 256, 23)], "window", "its pointer is on wl_surface@15 at 256,23"),
+            ("gone to another client's window", there, [LEFT], "window", "its pointer is on no surface of its"),
+            ("still on the window, not the menu", "", [there], "popup", "its pointer is on wl_surface@15 at 255,22"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, \
+                    mock.patch.object(kwin, "AGAIN", 0.05 if len(answers) > 1 else 10):
+                if isinstance(want, list):
+                    sent = self.click(work, before, list(answers), target)
+                    moves = len(want) - 2
+                    self.assertEqual(sent[:moves] + sent[-2:], want)
+                    self.assertEqual(set(sent[moves:-2]), {want[0]} if len(sent) > len(want) else set())
+                else:
+                    with self.assertRaises(ToolError) as caught:
+                        self.click(work, before, list(answers), target)
+                    self.assertTrue(str(caught.exception).endswith(want), str(caught.exception))
+                    self.assertIn("waiting for the program to have the pointer at", str(caught.exception))
 
 
 class KWinMoveTest(unittest.TestCase):

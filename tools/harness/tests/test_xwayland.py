@@ -14,20 +14,91 @@ from types import SimpleNamespace
 from harness import xwayland
 from harness.geometry import Rect
 from harness.layout import Layout
-from harness.process import ToolError
-from harness.xwayland import XWaylandGnome, XWaylandKWin, parse_pointer, wait_for_display
+from harness.process import FileTail, ToolError
+from harness.xwayland import XWaylandGnome, XWaylandKWin, named_root, parse_pointer, root_window, wait_for_display
 
-from .test_backends import WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
+from .test_backends import MENU, MENU_INFO, WINDOW, WINDOW_INFO, FakeX, extents, xwininfo
 
 WINDOW_HEX = "0x400006"
 KWIN_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0\n"
 SHELL_EXTENTS = "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 37, 0\n"
 NO_EXTENTS = "_NET_FRAME_EXTENTS:  not found.\n"
 # xdotool getmouselocation --shell in KWin's Xwayland: off every X window (its root), then on the
-# program's window.
+# program's window; at the window's point but in another client's override-redirect window over it
+# (wish's, 0x600005), or in its root; GNOME Shell's over Qt's menu, in no window.
 ON_ROOT = "X=640\nY=512\nSCREEN=0\nWINDOW=1313\n"
 ON_WINDOW = "X=150\nY=120\nSCREEN=0\nWINDOW=4194310\n"
+COVERED = "X=150\nY=120\nSCREEN=0\nWINDOW=6291461\n"
+ROOT_THERE = "X=150\nY=120\nSCREEN=0\nWINDOW=1313\n"
+ON_MENU_IN_NONE = "X=336\nY=166\nSCREEN=0\nWINDOW=0\n"
 POINTER = ("xdotool", "getmouselocation", "--shell")
+ROOT, COVER = "1313", "6291461"
+# xwininfo -root and -id of that cover in KWin's Xwayland, as they answered (the lines that matter).
+ROOT_INFO = """
+xwininfo: Window id: 0x521 (the root window) (has no name)
+
+  Absolute upper-left X:  0
+  Absolute upper-left Y:  0
+  Relative upper-left X:  0
+  Relative upper-left Y:  0
+  Width: 1280
+  Height: 1024
+  Class: InputOutput
+  Map State: IsViewable
+  Override Redirect State: no
+  -geometry 1280x1024+0+0
+
+"""
+COVER_INFO = """
+xwininfo: Window id: 0x600005 "wish"
+
+  Absolute upper-left X:  90
+  Absolute upper-left Y:  90
+  Relative upper-left X:  90
+  Relative upper-left Y:  90
+  Width: 311
+  Height: 64
+  Class: InputOutput
+  Map State: IsViewable
+  Override Redirect State: yes
+  -geometry 311x64+90+90
+
+"""
+
+
+# KWin's side of the protocol (WAYLAND_DEBUG=server) as it answered fake input's press: handed to
+# Xwayland; or, the X window's surface then 1x1 (its first buffer), taken away; and a motion that
+# entered the window again.
+DELIVERED = """[ 250819.237] org_kde_kwin_fake_input@4.button(272, 1)
+[ 250819.273]  -> wl_pointer@22.button(6, 3827066679, 272, 1)
+"""
+TAKEN = """[ 339242.593] org_kde_kwin_fake_input@4.button(272, 1)
+[ 339242.616]  -> wl_pointer@22.leave(6, wl_surface@33)
+[ 339242.618]  -> wl_pointer@22.frame()
+"""
+ENTERED = """[ 339238.971] org_kde_kwin_fake_input@4.pointer_motion_absolute(355.00000000, 122.00000000)
+[ 339239.011]  -> wl_pointer@22.enter(5, wl_surface@33, 255.00000000, 22.00000000)
+[ 339239.014]  -> wl_pointer@22.frame()
+"""
+RELEASED = """[ 339242.745] org_kde_kwin_fake_input@4.button(272, 0)
+"""
+
+
+def answering(b, work, sent, presses=(DELIVERED,), motions=("",)):
+    """b's KWin log, which gains KWin's answer to each press and motion as fake input sends it:
+    the next of presses or motions (the last kept); the commands sent go to sent."""
+    path = os.path.join(work, "kwin.log")
+    open(path, "w").close()
+    b.kwin_log, b.kwin_lines, b.protocol_lines = FileTail(path), [], []
+    presses, motions = list(presses), list(motions)
+
+    def send(command):
+        sent.append(command)
+        answers = {"press": presses, "release": [RELEASED]}.get(command, motions if command.startswith("at ") else None)
+        if answers is not None:
+            with open(path, "a") as f:
+                f.write(answers.pop(0) if len(answers) > 1 else answers[0])
+    b.input = SimpleNamespace(send=send)
 
 
 class Answers(FakeX):
@@ -48,14 +119,39 @@ def at(x, y, info=WINDOW_INFO):
 class PointerTest(unittest.TestCase):
     def test_parse(self):
         for name, text, want in [
-            ("off every X window", ON_ROOT, (640, 512)),
-            ("on the window", ON_WINDOW, (150, 120)),
+            ("off every X window", ON_ROOT, (640, 512, 1313)),
+            ("on the window", ON_WINDOW, (150, 120, 4194310)),
+            ("over Qt's menu, in no window", ON_MENU_IN_NONE, (336, 166, 0)),
             ("no X server", "", None),
-            ("no Y", "X=1\nSCREEN=0\n", None),
-            ("not a number", "X=a\nY=1\n", None),
+            ("no Y", "X=1\nSCREEN=0\nWINDOW=1\n", None),
+            ("no window", "X=1\nY=1\nSCREEN=0\n", None),
+            ("not a number", "X=a\nY=1\nWINDOW=1\n", None),
         ]:
             with self.subTest(name):
                 self.assertEqual(parse_pointer(text), want)
+
+
+class RootTest(unittest.TestCase):
+    """The account of the X server's windows names its root, which the search lists too."""
+
+    def test_root_window(self):
+        for name, text, want in [
+            ("KWin's Xwayland", ROOT_INFO, 1313),
+            ("another window's", COVER_INFO, None),
+            ("no X server", "", None),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(root_window(text), want)
+
+    def test_named_root(self):
+        lines = ["window 1313 IsViewable 0 0 1280 1024 (ignored)", "window 13130 IsViewable 0 0 9 9",
+                 "window 2097164 IsViewable 100 100 291 44 (ignored)"]
+        for name, root, want in [
+            ("the root said", 1313, ["window 1313 IsViewable 0 0 1280 1024 (ignored) (the root)"] + lines[1:]),
+            ("root unknown", None, lines),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(named_root(lines, root), want)
 
 
 class FrameTest(unittest.TestCase):
@@ -164,13 +260,23 @@ class ClickTest(unittest.TestCase):
             for name, looks, want in [
                 ("at once", [ON_WINDOW], True),
                 ("off the window first", [ON_ROOT, ON_ROOT, ON_WINDOW], True),
-                ("never there", [ON_ROOT], "the X server to have the pointer at 150,120: it has it at (640, 512)"),
+                ("another client's window over it first", [COVERED, COVERED, ON_WINDOW], True),
+                ("never there", [ON_ROOT], "the X server to have the pointer at 150,120 in window 4194310: "
+                                           "it has it at 640,512 in window 1313 0 0 1280 1024"),
+                # The press would go to the window over the program's: the click is lost.
+                ("there, in another client's window over it", [COVERED],
+                 "it has it at 150,120 in window 6291461 override-redirect 90 90 311 64"),
+                # The compositor has not handed Xwayland the pointer over the window: no X window has it.
+                ("there, in no window but the root", [ROOT_THERE], "it has it at 150,120 in window 1313 0 0 1280 1024"),
             ]:
                 with self.subTest(f"{cls.__name__}: {name}"), tempfile.TemporaryDirectory() as work:
                     b = cls(None, work, 0.2, Layout(wm=""))
-                    b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: list(looks)})
+                    b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: list(looks),
+                                   xwininfo(ROOT): ROOT_INFO, xwininfo(COVER): COVER_INFO})
                     sent = []
                     b.input = SimpleNamespace(send=sent.append)
+                    if cls is XWaylandKWin:
+                        answering(b, work, sent)
                     b.move_pointer = lambda x, y: sent.append(("pointer", x, y))
                     b.alive = lambda: True
                     b.leave_overview = lambda: sent.append("overview left")
@@ -185,6 +291,30 @@ class ClickTest(unittest.TestCase):
                         self.assertNotIn("press", sent)
 
 
+    def test_popup_click_wherever_the_x_server_has_it(self):
+        # The menu has the pointer grabbed: its press goes to it in whichever window the X server
+        # has the pointer, only not before the pointer is there.
+        for name, looks, want in [
+            ("over the menu, in no window (GNOME Shell)", [ON_MENU_IN_NONE], True),
+            ("not there yet", [ON_ROOT, ON_MENU_IN_NONE], True),
+            ("never there", [ON_ROOT], "the X server to have the pointer at 336,166: it has it at 640,512"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                b = XWaylandKWin(None, work, 0.2, Layout(wm=""))
+                b.x = Answers({xwininfo(MENU): MENU_INFO, POINTER: list(looks), xwininfo(ROOT): ROOT_INFO})
+                sent = []
+                answering(b, work, sent)
+                b.alive = lambda: True
+                if want is True:
+                    b.click_popup(MENU, 66, 33)
+                    self.assertEqual(sent[-2:], ["press", "release"])
+                    self.assertEqual(set(sent[:-2]), {"at 336 166"})
+                else:
+                    with self.assertRaises(ToolError) as caught:
+                        b.click_popup(MENU, 66, 33)
+                    self.assertIn(want, str(caught.exception))
+                    self.assertNotIn("press", sent)
+
     def test_pointer_moved_again(self):
         # KWin gave a window that showed after the pointer's last motion no pointer until the next.
         for name, again, want in [("moved again", 0, 3), ("not yet", 10, 1)]:
@@ -192,10 +322,55 @@ class ClickTest(unittest.TestCase):
                 b = XWaylandKWin(None, work, 1, Layout(wm=""))
                 b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: [ON_ROOT, ON_ROOT, ON_WINDOW]})
                 sent = []
-                b.input = SimpleNamespace(send=sent.append)
+                answering(b, work, sent)
                 b.alive = lambda: True
                 b.click(WINDOW, 50, 20)
                 self.assertEqual(sent, ["at 150 120"] * want + ["press", "release"])
+
+    def test_press_made_again_where_kwin_took_the_pointer(self):
+        # KWin's answers to each press and motion, the X server's pointer -> the commands, or the
+        # error's end. The X server has the pointer in the window throughout: only KWin's own
+        # account tells a lost press.
+        again = ["at 150 120", "press", "release"]
+        for name, presses, motions, want in [
+            ("handed to Xwayland", [DELIVERED], [""], again),
+            ("taken away, entered again at the next motion", [TAKEN, DELIVERED], [ENTERED], again * 2),
+            ("taken away, not entered at once", [TAKEN, DELIVERED], ["", "", ENTERED], None),
+            ("taken away at every press", [TAKEN], [ENTERED],
+             "3 presses at 150,120 lost: KWin answered it with wl_pointer.leave"),
+        ]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work, mock.patch.object(xwayland, "AGAIN", 0):
+                b = XWaylandKWin(None, work, 0.5, Layout(wm=""))
+                b.x = Answers({xwininfo(WINDOW): WINDOW_INFO, POINTER: [ON_WINDOW]})
+                sent = []
+                answering(b, work, sent, presses, motions)
+                b.alive = lambda: True
+                if isinstance(want, str):
+                    with self.assertRaises(ToolError) as caught:
+                        b.click(WINDOW, 50, 20)
+                    self.assertTrue(str(caught.exception).endswith(want), str(caught.exception))
+                    self.assertEqual(sent.count("press"), 3)
+                elif want is None:
+                    # Moved again until KWin entered the window, then pressed once more.
+                    b.click(WINDOW, 50, 20)
+                    self.assertEqual(sent[:3] + sent[-3:], again * 2)
+                    self.assertEqual(sent.count("press"), 2)
+                    between = sent[sent.index("release") + 1:len(sent) - 2]
+                    self.assertGreaterEqual(between.count("at 150 120"), 2)
+                else:
+                    b.click(WINDOW, 50, 20)
+                    self.assertEqual(sent, want)
+
+    def test_after_last_press(self):
+        for name, text, want in [
+            ("handed to Xwayland", ENTERED + DELIVERED, ["button"]),
+            ("taken away", ENTERED + TAKEN, ["leave"]),
+            ("taken away, then entered again", TAKEN + RELEASED + ENTERED, ["leave", "enter"]),
+            ("the last press counts", TAKEN + RELEASED + ENTERED + DELIVERED, ["button"]),
+            ("no press yet", ENTERED, None),
+        ]:
+            with self.subTest(name):
+                self.assertEqual(xwayland.after_last_press(text.splitlines()), want)
 
 
 class GnomeTest(unittest.TestCase):
