@@ -267,8 +267,8 @@ class RunningKWin(KWin):
         self.ready()
 
     def stop(self):
-        # Back where the tester left it, by the run's own device; KWin is theirs. Exactly there:
-        # move_pointer's half pixel would come back from cursorPos rounded up, a pixel off.
+        # Back where the tester left it, by the run's own device; KWin is theirs. Exactly there,
+        # by the device's own "at", whatever move_pointer makes of a pixel.
         try:
             if getattr(self, "input", None) and getattr(self, "pointer", None):
                 self.input.send("at {} {}".format(*self.pointer))
