@@ -202,10 +202,11 @@ retried() {
 }
 
 mkdir -p "$root/build"
-# CTest runs three entries per core: an entry spends most of its time waiting on its X server,
+# CTest runs two entries per core: an entry spends much of its time waiting on its X server,
 # window manager, compositor or Wine (a compositor's scenario takes 0.4 to 2.7 s of CPU in 3 to
-# 7 s), and a toolkit's hang at exit waits out the driver's time-out doing nothing.
-ctest_jobs=$((3 * jobs))
+# 7 s), and a toolkit's hang at exit waits out the driver's time-out doing nothing. Three per
+# core gained little more on two loaded cores, and more screenshots and menus were missed.
+ctest_jobs=$((2 * jobs))
 # The harness's own unit tests read no tree: the first tree runs them.
 harness_tree=
 if [ ${#trees[@]} -gt 0 ]; then harness_tree=$(head -n 1 <<<"${trees[0]}"); fi
