@@ -207,16 +207,17 @@ mkdir -p "$root/build"
 # 7 s), and a toolkit's hang at exit waits out the driver's time-out doing nothing. Three per
 # core gained little more on two loaded cores, and more screenshots and menus were missed.
 ctest_jobs=$((2 * jobs))
-# The harness's own unit tests read no tree: the first tree runs them.
+# The harness's own unit tests read no tree: the last tree runs them, with no build beside it
+# (they time the tools' refusals of bad options).
 harness_tree=
-if [ ${#trees[@]} -gt 0 ]; then harness_tree=$(head -n 1 <<<"${trees[0]}"); fi
+if [ ${#trees[@]} -gt 0 ]; then harness_tree=$(head -n 1 <<<"${trees[-1]}"); fi
 
 summary=()
 failed=0
 passed_total=0
 failed_total=0
-# Each tree is built while the one before it is tested (niced: the tests' clicks and waits come
-# first), so the cores the waiting entries leave idle compile.
+# Each tree is built while the one before it is tested (at the lowest priority: the tests' clicks
+# and waits come first), so the cores the waiting entries leave idle compile.
 next_pid=
 export -f prepare timed
 export root jobs harness_tree
@@ -228,7 +229,7 @@ start_next() { # INDEX
         prepare "${args[@]}" || true
     else
         # A session of its own, so that an interrupted run ends the whole build.
-        setsid nice -n 10 bash -c 'prepare "$@"' prepare "${args[@]}" &
+        setsid nice -n 19 bash -c 'prepare "$@"' prepare "${args[@]}" &
         next_pid=$!
     fi
 }
