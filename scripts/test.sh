@@ -12,6 +12,7 @@
 #   KELVAROSTIMBREL_QT6_MINGW_PREFIXES  further Qt 6 cross-built for Windows, ':' (each needs a
 #                                    Qt 6 of its version for this machine among the above)
 #   KELVAROSTIMBREL_TOOLKITS         the toolkit list to read (default below)
+#   KELVAROSTIMBREL_JOBS             the cores to use (default: nproc, those this process may use)
 # The same, machine-wide, as lines "qt4 QMAKE" / "qt5 PREFIX" / "qt4-mingw QMAKE" /
 # "qt5-mingw PREFIX" / "qt6 PREFIX" / "qt6-mingw PREFIX" in
 # ${XDG_CONFIG_HOME:-~/.config}/kelvarostimbrel/toolkits; a line
@@ -22,7 +23,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${KELVAROSTIMBREL_JOBS:-$(nproc)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: KELVAROSTIMBREL_JOBS=$jobs is not a count" >&2; exit 2; }
 config=${KELVAROSTIMBREL_TOOLKITS:-${XDG_CONFIG_HOME:-$HOME/.config}/kelvarostimbrel/toolkits}
 wanted=("$@")
 
@@ -155,65 +157,120 @@ for w in ${wanted[@]+"${wanted[@]}"}; do
     fi
 done
 
-# timed VAR COMMAND...: runs the command and adds its seconds to VAR's list.
-times=()
+# timed FILE WHAT COMMAND...: runs the command and adds "WHAT N s" to FILE.
 timed() {
-    local what=$1 started=$SECONDS status=0
-    shift
+    local file=$1 what=$2 started=$SECONDS status=0
+    shift 2
     "$@" || status=$?
-    times+=("$what $((SECONDS - started)) s")
+    echo "$what $((SECONDS - started)) s" >>"$file"
     return "$status"
 }
 
+# prepare NAME CMAKE-ARGS...: configures and builds the tree (and packs a Windows tree's ZIP).
+# Quiet, so that it can run beside another tree's tests: its times go to build/NAME.times, the ZIP's
+# name to build/NAME.bundle, and why it failed, with its log's end, to build/NAME.failed.
+prepare() {
+    local name=$1 dir=$root/build/$1 harness=OFF
+    shift
+    rm -f -- "$dir.times" "$dir.bundle" "$dir.failed"
+    [ "$name" != "$harness_tree" ] || harness=ON
+    if ! timed "$dir.times" configure cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            "-DKELVAROSTIMBREL_HARNESS_TESTS=$harness" "$@" >"$dir.configure.log" 2>&1; then
+        { cat "$dir.configure.log"; echo "configure failed (build/$name.configure.log)"; } >"$dir.failed"
+        return 1
+    fi
+    if ! timed "$dir.times" build cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+        { tail -n 40 "$dir.build.log"; echo "build failed (build/$name.build.log)"; } >"$dir.failed"
+        return 1
+    fi
+    if [[ $name == win-* ]]; then
+        # The ZIP for Windows testers (the tree's ZIP test packs its own as well).
+        if (cd "$dir" && cpack -G ZIP) >"$dir.cpack.log" 2>&1; then
+            sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$dir.cpack.log" >"$dir.bundle"
+        else
+            { tail -n 20 "$dir.cpack.log"; echo "cpack failed (build/$name.cpack.log)"; } >"$dir.failed"
+        fi
+    fi
+    return 0
+}
+
+# retried LOG: the entries that failed once and passed when CTest ran them again.
+retried() {
+    sed -nE 's/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: ([^ ]+) \.+ *(\*\*\*)?([A-Za-z]+).*/\4 \2/p' "$1" |
+        awk '$1 == "Passed" { passed[$2] = 1 } $1 != "Passed" { failed[$2] = 1 }
+             END { for (t in failed) if (t in passed) print t }' | sort
+}
+
 mkdir -p "$root/build"
+# CTest runs two entries per core: an entry spends much of its time waiting on its X server,
+# window manager, compositor or Wine (a compositor's scenario takes 0.4 to 2.7 s of CPU in 3 to
+# 7 s), and a toolkit's hang at exit waits out the driver's time-out doing nothing. Three per
+# core gained little more on two loaded cores, and more screenshots and menus were missed.
+ctest_jobs=$((2 * jobs))
+# The harness's own unit tests read no tree: the last tree runs them, with no build beside it
+# (they time the tools' refusals of bad options).
+harness_tree=
+if [ ${#trees[@]} -gt 0 ]; then harness_tree=$(head -n 1 <<<"${trees[-1]}"); fi
+
 summary=()
 failed=0
 passed_total=0
 failed_total=0
-for tree in ${trees[@]+"${trees[@]}"}; do
-    mapfile -t args <<<"$tree"
-    name=${args[0]}
-    args=("${args[@]:1}")
+# Each tree is built while the one before it is tested (at the lowest priority: the tests' clicks
+# and waits come first), so the cores the waiting entries leave idle compile.
+next_pid=
+export -f prepare timed
+export root jobs harness_tree
+trap '[ -z "$next_pid" ] || kill -- "-$next_pid" 2>/dev/null || true' EXIT
+start_next() { # INDEX
+    [ "$1" -lt ${#trees[@]} ] || return 0
+    mapfile -t args <<<"${trees[$1]}"
+    if [ "$1" -eq 0 ]; then
+        prepare "${args[@]}" || true
+    else
+        # A session of its own, so that an interrupted run ends the whole build.
+        setsid nice -n 19 bash -c 'prepare "$@"' prepare "${args[@]}" &
+        next_pid=$!
+    fi
+}
+start_next 0
+for ((i = 0; i < ${#trees[@]}; i++)); do
+    if [ -n "$next_pid" ]; then
+        wait "$next_pid" || true
+        next_pid=
+    fi
+    name=$(head -n 1 <<<"${trees[$i]}")
     dir=$root/build/$name
-    times=()
+    start_next $((i + 1))
     echo "=== $name ==="
-    if ! timed configure cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${args[@]}" \
-            >"$dir.configure.log" 2>&1; then
-        cat "$dir.configure.log" >&2
-        summary+=("$name: configure failed (build/$name.configure.log)")
-        failed_total=$((failed_total + 1))
-        failed=1
-        continue
-    fi
-    if ! timed build cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
-        tail -n 40 "$dir.build.log" >&2
-        summary+=("$name: build failed (build/$name.build.log)")
-        failed_total=$((failed_total + 1))
-        failed=1
-        continue
-    fi
-    qt=$(sed -n 's/^qt //p' "$dir/toolkit.txt")
-    bundle=
-    if [[ $name == win-* ]]; then
-        # The ZIP for Windows testers (the tree's ZIP test packs its own as well).
-        if (cd "$dir" && cpack -G ZIP) >"$dir.cpack.log" 2>&1; then
-            bundle="; $(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$dir.cpack.log")"
-            bundle=${bundle/$root\//}
-        else
-            tail -n 20 "$dir.cpack.log" >&2
-            bundle="; cpack failed (build/$name.cpack.log)"
+    took=$(sed -z 's/\n/, /g; s/, $//' "$dir.times" 2>/dev/null) || true
+    if [ -e "$dir.failed" ]; then
+        sed '$d' "$dir.failed" >&2
+        why=$(tail -n 1 "$dir.failed")
+        if [[ $why == cpack* ]]; then
+            bundle="; $why"
             failed_total=$((failed_total + 1))
             failed=1
+        else
+            summary+=("$name: $why")
+            failed_total=$((failed_total + 1))
+            failed=1
+            continue
         fi
+    else
+        bundle=
+        if [ -s "$dir.bundle" ]; then bundle="; $(cat "$dir.bundle")"; bundle=${bundle/$root\//}; fi
     fi
+    qt=$(sed -n 's/^qt //p' "$dir/toolkit.txt")
     log=$dir.ctest.log
     status=0
     started=$SECONDS
-    (cd "$dir" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log" || status=$?
-    times+=("test $((SECONDS - started)) s")
+    # A failed entry runs once more; the summary names every entry that passed only then.
+    (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" --repeat until-pass:2) 2>&1 | tee "$log" || status=$?
+    took="${took:+$took, }test $((SECONDS - started)) s"
     line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
-    took=$(printf '%s, ' "${times[@]}")
-    summary+=("$name (Qt $qt): ${line:-no test summary}$bundle (${took%, })")
+    again=$(retried "$log" | paste -sd ' ')
+    summary+=("$name (Qt $qt): ${line:-no test summary}$bundle ($took)${again:+; passed the second time: $again}")
     if read -r tree_failed tree_total < <(sed -nE 's/.* ([0-9]+) tests failed out of ([0-9]+)/\1 \2/p' <<<"$line"); then
         passed_total=$((passed_total + tree_total - tree_failed))
         failed_total=$((failed_total + tree_failed))
@@ -232,5 +289,5 @@ done
 echo "=== summary ==="
 for s in ${summary[@]+"${summary[@]}"}; do echo "$s"; done
 for s in ${skipped[@]+"${skipped[@]}"}; do echo "skipped $s"; done
-echo "total: $passed_total passed, $failed_total failed"
+echo "total: $passed_total passed, $failed_total failed ($SECONDS s)"
 exit "$failed"
