@@ -3,6 +3,7 @@ status that says so, no traceback, and nothing started (no window system, no wai
 report's bound on its whole run: a program that shows no window is not waited for again, and
 no scenario starts after the time limit."""
 
+import atexit
 import concurrent.futures
 import contextlib
 import io
@@ -26,7 +27,13 @@ from .fakes import POPUP, records_at, run
 TOOLS = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DRIVE_PY = os.path.join(TOOLS, "drive.py")
 REPORT_PY = os.path.join(TOOLS, "report.py")
-QUICK = 2.0     # seconds: a refusal starts nothing, so it takes no longer than Python's start
+# What a run would start first, each a stand-in here that leaves its name in STARTED: a refusal
+# starts none of them.
+WINDOW_SYSTEMS = ("Xvfb", "Xwayland", "openbox", "sway", "weston", "kwin_wayland", "gnome-shell", "wine",
+                  "wine64", "wineserver", "dbus-daemon", "xdotool", "xrandr")
+STAND_INS = tempfile.mkdtemp(prefix="test_options-stand-ins-")
+STARTED = os.path.join(STAND_INS, "started")
+atexit.register(shutil.rmtree, STAND_INS, True)
 
 
 def write(path, text, mode=0o644):
@@ -44,11 +51,31 @@ def tree(folder, program, qt="6.4.2", systems="x11"):
     return folder
 
 
-def tool(script, argv):
-    """(status, standard output, standard error, seconds) of script with these arguments."""
+def stand_ins():
+    for name in WINDOW_SYSTEMS:
+        write(os.path.join(STAND_INS, name), f"#!/bin/sh\necho {name} >>'{STARTED}'\nexit 1\n", 0o755)
+
+
+def started():
+    """What the stand-ins were started as, since the last look; they forget it."""
+    try:
+        with open(STARTED) as f:
+            names = f.read().split()
+        os.remove(STARTED)
+        return names
+    except FileNotFoundError:
+        return []
+
+
+def tool(script, argv, path=False):
+    """(status, standard output, standard error, seconds) of script with these arguments; path:
+    with the window systems' stand-ins first on $PATH."""
+    env = dict(os.environ)
+    if path:
+        env["PATH"] = STAND_INS + os.pathsep + env.get("PATH", "")
     started = time.monotonic()
     done = subprocess.run([sys.executable, script] + argv, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=60)
+                          text=True, timeout=60, env=env)
     return done.returncode, done.stdout, done.stderr, time.monotonic() - started
 
 
@@ -78,8 +105,10 @@ class Fixture(unittest.TestCase):
 
     def attempts(self, script, table):
         """Each row's tool() run, four at a time."""
+        stand_ins()
+        started()
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            return list(pool.map(lambda row: tool(script, row[1]), table))
+            return list(pool.map(lambda row: tool(script, row[1], path=True), table))
 
 
 class ProblemTest(Fixture):
@@ -204,7 +233,10 @@ class CommandLineTest(Fixture):
             ("a Windows program not there", ["--system", "wine", self.missing + ".exe"], "program"),
             ("a Windows program a folder", ["--system", "wine", self.folder], "program"),
         ]
-        for (name, argv, named), (status, out, err, took) in zip(table, self.attempts(DRIVE_PY, table)):
+        attempts = self.attempts(DRIVE_PY, table)
+        # A refusal starts nothing: not one window system's program ran for any row.
+        self.assertEqual(started(), [])
+        for (name, argv, named), (status, out, err, took) in zip(table, attempts):
             with self.subTest(name):
                 why = f"status {status}\n{out}{err}"
                 self.assertEqual(status, driver.DRIVER_FAILED, why)
@@ -214,7 +246,6 @@ class CommandLineTest(Fixture):
                 self.assertTrue(out.startswith("error drive: "), why)
                 self.assertIn(named, out, why)
                 self.assertEqual(said(err), ["drive.py: " + out[len("error drive: "):].rstrip("\n")], why)
-                self.assertLess(took, QUICK, why)
 
     def test_wm_alone(self):
         # --wm alone names openbox, as before there was a choice; a window manager's name after it
@@ -277,7 +308,9 @@ class CommandLineTest(Fixture):
             ("--time-limit not a number", out + ["--time-limit", "soon", t], "--time-limit"),
             ("an unknown option", out + ["--no-such-option", t], "--no-such-option"),
         ]
-        for (name, argv, named), (status, stdout, err, took) in zip(table, self.attempts(REPORT_PY, table)):
+        attempts = self.attempts(REPORT_PY, table)
+        self.assertEqual(started(), [])
+        for (name, argv, named), (status, stdout, err, took) in zip(table, attempts):
             with self.subTest(name):
                 why = f"status {status}\n{stdout}{err}"
                 self.assertEqual(status, 2, why)
@@ -287,7 +320,6 @@ class CommandLineTest(Fixture):
                 self.assertEqual(len(lines), 1, why)
                 self.assertTrue(lines[0].startswith("report.py: error: "), why)
                 self.assertIn(named, lines[0], why)
-                self.assertLess(took, QUICK, why)
 
     def test_help(self):
         for script in (DRIVE_PY, REPORT_PY):
