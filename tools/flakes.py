@@ -28,6 +28,9 @@ import xml.etree.ElementTree as ET
 EXCUSED_MARK = "known toolkit fault"
 # ctest's line for a finished entry: "3/4 Test #2: flip ......***Failed    0.00 sec".
 RESULT = re.compile(r"Test\s+#\d+: (?P<name>.+?) \.+\s*(?:\*\*\*)?(?P<status>[A-Za-z][^\n]*?)\s+[\d.]+ sec$", re.M)
+EXCEPTION = re.compile(r"^(?:[\w.]+\.)?\w*(?:Error|Exception|Interrupt): .+")
+ROW_WORDS = re.compile(r"broken|not run|NOT as recorded|disagrees")
+TALLY = re.compile(r"^(?:FAILED \(|Ran \d+ tests? in|OK\b)")
 ERROR_WORDS = re.compile(r"error|fail|broken|traceback|exception|assert|timed out|not ok|abort", re.I)
 REASON_WIDTH = 200
 
@@ -79,12 +82,35 @@ def parse_cores(text):
 
 
 def last_error_line(output):
-    """What an entry said last of its failure: its last line that speaks of one, else its last."""
+    """What an entry said last of its failure, by how plainly it says it: the driver's error line,
+    a Python exception, a scenario row's result, any line of a failure but unittest's tally, its
+    last line."""
     lines = [line.strip() for line in output.splitlines() if line.strip()]
-    for line in reversed(lines):
-        if ERROR_WORDS.search(line):
-            return line
+    for rule in (driver_error, exception, row_result, error_words):
+        for line in reversed(lines):
+            said = rule(line)
+            if said:
+                return said
     return lines[-1] if lines else "(no output)"
+
+
+def driver_error(line):
+    return line[len("error "):] if line.startswith("error ") else None
+
+
+def exception(line):
+    return line if EXCEPTION.match(line) else None
+
+
+def row_result(line):
+    """A scenario row's result and measured cells, where they say the entry's failure."""
+    if line.startswith("|") and line.endswith("|") and ROW_WORDS.search(line):
+        return " | ".join(c.strip() for c in line.strip("|").split("|")[-2:])
+    return None
+
+
+def error_words(line):
+    return line if ERROR_WORDS.search(line) and not TALLY.match(line) else None
 
 
 def reason_cell(text):
@@ -174,10 +200,11 @@ def run_ctest(build, selection, jobs, cores, junit, log):
         try:
             child.wait()
         except BaseException:
-            # ctest ends its entries on an interrupt; then ours ends ctest.
-            child.send_signal(signal.SIGINT)
+            # The entries share ctest's process group: a termination lets each driver end what
+            # it started (its compositor, its X server), which a kill of the group would orphan.
+            os.killpg(child.pid, signal.SIGTERM)
             try:
-                child.wait(timeout=30)
+                child.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 os.killpg(child.pid, signal.SIGKILL)
                 child.wait()
@@ -312,7 +339,7 @@ def main(argv=None):
     tallies = {n: Tally(n) for n in names}
     tree = os.path.basename(build.rstrip("/"))
     command = shlex.join(["tools/flakes.py", *(argv if argv is not None else sys.argv[1:])])
-    load = ", ".join(filter(None, [f"{spin} busy loops of its own" if spin else "",
+    load = ", ".join(filter(None, [f"{spin} busy loop{'s' if spin > 1 else ''} of its own" if spin else "",
                                    f"{jobs} entries at once"]))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     out = os.path.join(build, "flakes")

@@ -163,10 +163,19 @@ class ReadingTest(unittest.TestCase):
     def test_reasons(self):
         # an entry's output -> the reason the table gives
         for output, want in [
-            ("ok\nerror drive: timed out after 20s waiting for the program to end\nclosing\n",
-             "error drive: timed out after 20s waiting for the program to end"),
-            ("| x | broken: no popup |\nsummary line\n", "| x | broken: no popup |"),
-            ("Traceback (most recent call last):\n  File x\nAssertionError: 1 != 2\n", "AssertionError: 1 != 2"),
+            # the driver's error line, over the assertion that quotes it and unittest's tally
+            ("AssertionError: 'timed out' is not false : --- the driver's account:\nstatus 143\n"
+             "error timed out after 20s waiting for the program to end\ndebug process S\n\nRan 1 test in 22.664s\n"
+             "FAILED (failures=1)\n", "timed out after 20s waiting for the program to end"),
+            ("Traceback (most recent call last):\n  File x\nAssertionError: 1 != 2\n\nFAILED (failures=1)\n",
+             "AssertionError: 1 != 2"),
+            # a scenario row: its result and measured cells
+            ("| scenario | window system | result | measured |\n|---|---|---|---|\n"
+             "| default screen | weston | not run: the set-up did not come about | NOT as recorded: it came about (A) |\n"
+             "Marked screenshots: /tmp/report\n",
+             "not run: the set-up did not come about | NOT as recorded: it came about (A)"),
+            ("| x | wayland | agrees | NOT as recorded (A) |\n", "agrees | NOT as recorded (A)"),
+            ("starting\nsomething failed here\nclosing\nOK\n", "something failed here"),
             ("just this\n\n", "just this"),
             ("", "(no output)"),
         ]:
