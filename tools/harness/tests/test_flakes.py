@@ -30,6 +30,13 @@ ENTRIES = {
     "hang": "print('waiting', flush=True); time.sleep(60)",
     "excused": "print('default-screen | agrees; a known toolkit fault (K1)')",
     "skip": "print('did not come about'); sys.exit(77)",
+    # Started like a driver's compositor: it must hear of an interrupted run to end its own.
+    "sleeper": """
+        import signal
+        signal.signal(signal.SIGTERM, lambda *_: (open(os.path.join(HERE, 'terminated'), 'w').close(), sys.exit(143)))
+        open(os.path.join(HERE, 'started'), 'w').close()
+        time.sleep(60)
+        """,
     "pinned": "open(os.path.join(HERE, 'affinity'), 'w').write(' '.join(map(str, sorted(os.sched_getaffinity(0)))))",
 }
 
@@ -43,6 +50,7 @@ foreach(name {names})
 endforeach()
 set_tests_properties(fake/hang PROPERTIES TIMEOUT 1)
 set_tests_properties(fake/skip PROPERTIES SKIP_RETURN_CODE 77)
+set_tests_properties(fake/sleeper PROPERTIES TIMEOUT 90)
 """
 
 PRELUDE = "import os, sys, time\nHERE = sys.argv[1]\nCOUNTER = os.path.join(HERE, os.path.basename(__file__) + '.runs')\n"
@@ -86,7 +94,7 @@ class FakeTreeTest(unittest.TestCase):
 
     def test_counts(self):
         md = os.path.join(self.dir, "flakes.md")
-        status, out = self.flakes("--runs", "4", "--load", "jobs:6", "-E", "pinned", "--markdown", md)
+        status, out = self.flakes("--runs", "4", "--load", "jobs:6", "-E", "pinned|sleeper", "--markdown", md)
         self.assertEqual(status, 0)
         rows = table_rows(out)
         # entry -> runs, failed, excused, skipped, and how the first failure's reason starts
@@ -117,6 +125,43 @@ class FakeTreeTest(unittest.TestCase):
         with open(os.path.join(self.build, "affinity")) as f:
             self.assertEqual(f.read(), str(core))
         self.assertIn(f"pinned to cores {core}", out)
+
+    def test_interrupted(self):
+        mark = f"FLAKES_TEST={self.build}"
+        env = dict(os.environ, FLAKES_TEST=self.build)
+        for name in ("started", "terminated"):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(self.build, name))
+        tool = os.path.join(os.path.dirname(flakes.__file__), "flakes.py")
+        child = subprocess.Popen([sys.executable, tool, self.build, "--runs", "3", "--load", "spin:1", "-R", "sleeper"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(os.path.join(self.build, "started")):
+                self.assertLess(time.monotonic(), deadline, "the entry did not start in 30 s")
+                self.assertIsNone(child.poll(), "flakes.py ended before its entry started")
+                time.sleep(0.05)
+            child.terminate()
+            _, err = child.communicate(timeout=90)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        self.assertEqual(child.returncode, 130, err)
+        self.assertIn("interrupted", err)
+        self.assertTrue(os.path.exists(os.path.join(self.build, "terminated")), "the entry was not terminated")
+        self.assertEqual(marked(mark), [], "left running")
+
+
+def marked(mark):
+    """The processes whose environment holds MARK."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        with contextlib.suppress(OSError):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if mark.encode() in f.read().split(b"\0"):
+                    found.append(pid)
+    return found
 
 
 class SpinnersTest(unittest.TestCase):
