@@ -29,7 +29,7 @@ EXCUSED_MARK = "known toolkit fault"
 # ctest's line for a finished entry: "3/4 Test #2: flip ......***Failed    0.00 sec".
 RESULT = re.compile(r"Test\s+#\d+: (?P<name>.+?) \.+\s*(?:\*\*\*)?(?P<status>[A-Za-z][^\n]*?)\s+[\d.]+ sec$", re.M)
 EXCEPTION = re.compile(r"^(?:[\w.]+\.)?\w*(?:Error|Exception|Interrupt): .+")
-ROW_WORDS = re.compile(r"broken|not run|NOT as recorded|disagrees")
+ROW_WORDS = re.compile(r"broken|not run|NOT as recorded|disagree")
 TALLY = re.compile(r"^(?:FAILED \(|Ran \d+ tests? in|OK\b)")
 ERROR_WORDS = re.compile(r"error|fail|broken|traceback|exception|assert|timed out|not ok|abort", re.I)
 REASON_WIDTH = 200
