@@ -2,11 +2,12 @@
 """Repeats a tree's CTest entries, on a loaded machine, and counts how often each fails: the flake
 rates behind the counts in tests/BLACKLIST.
 
-usage: flakes.py [--runs N] [--load spin:K|jobs:K]... [--cores A,B] [-R REGEX] [-E REGEX] [--budget SECONDS] [--markdown FILE] BUILD_DIR
+usage: flakes.py [--runs N] [--load spin:K|jobs:K]... [--cores A,B] [-R REGEX] [-E REGEX] [--budget SECONDS] [--markdown FILE [--reread]] BUILD_DIR
   N runs of `ctest -R REGEX` (default 10); spin:K starts K busy loops of its own, jobs:K runs K
   entries at once (default 1); --cores pins CTest, its entries and the busy loops to those
   cores; --budget starts no run after that many seconds; --markdown writes (or renews) the tree's
-  section of FILE. An entry that passes on a known toolkit fault (its output says so) is counted
+  section of FILE; --reread renews it from the last measurement's runs (kept under
+  BUILD_DIR/flakes), without running anything. An entry that passes on a known toolkit fault (its output says so) is counted
   as excused, not failed; a skipped one as skipped.
 """
 
@@ -26,6 +27,8 @@ import time
 import xml.etree.ElementTree as ET
 
 EXCUSED_MARK = "known toolkit fault"
+# The report's legend names each fault it excused by its BLACKLIST section.
+FAULT = re.compile(r"a known toolkit fault \(tests/BLACKLIST: ([^)]*)\)")
 # ctest's line for a finished entry: "3/4 Test #2: flip ......***Failed    0.00 sec".
 RESULT = re.compile(r"Test\s+#\d+: (?P<name>.+?) \.+\s*(?:\*\*\*)?(?P<status>[A-Za-z][^\n]*?)\s+[\d.]+ sec$", re.M)
 EXCEPTION = re.compile(r"^(?:[\w.]+\.)?\w*(?:Error|Exception|Interrupt): .+")
@@ -33,6 +36,7 @@ ROW_WORDS = re.compile(r"broken|not run|NOT as recorded|disagree")
 TALLY = re.compile(r"^(?:FAILED \(|Ran \d+ tests? in|OK\b)")
 ERROR_WORDS = re.compile(r"error|fail|broken|traceback|exception|assert|timed out|not ok|abort", re.I)
 REASON_WIDTH = 200
+RUN_FILE = re.compile(r"^run-\d+\.(?:log|xml)$")
 
 
 @dataclasses.dataclass
@@ -45,6 +49,7 @@ class Tally:
     skipped: int = 0
     timeouts: int = 0
     first: str = ""
+    faults: dict = dataclasses.field(default_factory=dict)     # BLACKLIST section -> runs it excused
 
     def add(self, outcome, reason, run):
         self.runs += 1
@@ -55,6 +60,7 @@ class Tally:
                 self.first = f"run {run}: {reason}"
         elif outcome == "excused":
             self.excused += 1
+            self.faults[reason] = self.faults.get(reason, 0) + 1
         elif outcome == "skipped":
             self.skipped += 1
 
@@ -132,7 +138,8 @@ def outcomes(ctest_output, junit_text, timeouts):
     for name in status.keys() | output.keys():
         s, text = status.get(name, "Not Run"), output.get(name, "")
         if s == "Passed":
-            result[name] = ("excused" if EXCUSED_MARK in text else "passed", "")
+            fault = ", ".join(f"[{f}]" for f in sorted(set(FAULT.findall(text)))) or "(unnamed)"
+            result[name] = ("excused", fault) if EXCUSED_MARK in text else ("passed", "")
         elif s == "Skipped":
             result[name] = ("skipped", "")
         elif s == "Timeout":
@@ -252,16 +259,29 @@ def duration(seconds):
     return f"{seconds:.0f} s" if seconds < 600 else f"{seconds / 60:.0f} min"
 
 
-def section(tree, qt, command, when, where, runs, load, wall, tallies):
+def section(tree, qt, command, when, where, runs, load, took, tallies):
     """The tree's Markdown section: its heading, how and where it was measured, its table."""
     failed = sum(t.failed > 0 for t in tallies)
     lines = [f"## {tree} (Qt {qt})", "",
              f"- date: {when}", f"- machine: {where}", f"- load: {load}",
              f"- command: `{command}`",
-             f"- {runs} runs of {len(tallies)} entries in {duration(wall)}; "
+             f"- {runs} runs of {len(tallies)} entries in {took}; "
              f"{failed} entries failed at least once, {sum(t.failed for t in tallies)} failures, "
-             f"{sum(t.excused for t in tallies)} excused (a known toolkit fault, tests/BLACKLIST)", ""]
-    return lines + table(tallies) + [""]
+             f"{sum(t.excused for t in tallies)} excused (a known toolkit fault, tests/BLACKLIST)"]
+    lines += faults(tallies)
+    return lines + [""] + table(tallies) + [""]
+
+
+def faults(tallies):
+    """Each known toolkit fault met: how many runs it excused, in how many entries (and their runs),
+    as BLACKLIST's seen = wants them."""
+    met = {}
+    for t in tallies:
+        for fault, n in t.faults.items():
+            runs, entries, total = met.get(fault, (0, 0, 0))
+            met[fault] = (runs + n, entries + 1, total + t.runs)
+    return [f"- excused by `{f}`: {n} runs, of {e} entries ({total} runs of them)"
+            for f, (n, e, total) in sorted(met.items(), key=lambda kv: -kv[1][0])]
 
 
 HEADER = ["# Flake rates", "",
@@ -310,6 +330,61 @@ def _write_section(path, tree, lines):
     os.replace(tmp, path)
 
 
+def tally(tallies, run, ctest_output, junit_text, timeouts):
+    """One run's outcomes, added to each entry's tally."""
+    result = outcomes(ctest_output, junit_text, timeouts)
+    for name, t in tallies.items():
+        outcome, reason = result.get(name, ("failed", "ctest: no result"))
+        t.add(outcome, reason, run)
+    return result
+
+
+def reread(p, a, build, tree, out, tallies, timeouts):
+    """The tree's section renewed from the runs kept under BUILD_DIR/flakes, as this version of the
+    command reads them, with the header of the measurement that made them."""
+    if not a.markdown:
+        p.error("--reread renews a section of --markdown FILE")
+    header = measured_header(a.markdown, tree)
+    if header is None:
+        p.error(f"{a.markdown}: no section of {tree} with its measurement's header")
+    done = 0
+    while True:
+        log, junit = (os.path.join(out, f"run-{done + 1}.{ext}") for ext in ("log", "xml"))
+        if not os.path.exists(log):
+            break
+        with open(log) as f:
+            text = f.read()
+        junit_text = open(junit).read() if os.path.exists(junit) else ""
+        tally(tallies, done + 1, text, junit_text, timeouts)
+        done += 1
+    if not done:
+        p.error(f"{out}: no runs kept there")
+    lines = section(tree, tree_qt(build), header["command"], header["date"], header["machine"], done,
+                    header["load"], header["took"], list(tallies.values()))
+    write_section(a.markdown, tree, lines)
+    print("\n".join(lines))
+    return 0
+
+
+def measured_header(path, tree):
+    """The date, machine, load, command and duration a tree's section says it was measured with."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    m = re.search(rf"^## {re.escape(tree)} \(.*?(?=^## |\Z)", text, re.M | re.S)
+    if not m:
+        return None
+    header = dict(re.findall(r"^- (date|machine|load|command): (.*)$", m.group(0), re.M))
+    took = re.search(r"^- \d+ runs of \d+ entries in ([^;]+);", m.group(0), re.M)
+    if len(header) < 4 or not took:
+        return None
+    header["command"] = header["command"].strip("`")
+    header["took"] = took.group(1)
+    return header
+
+
 def interrupted(*_):
     raise KeyboardInterrupt
 
@@ -324,6 +399,7 @@ def main(argv=None):
     p.add_argument("-E", dest="exclude", default="")
     p.add_argument("--budget", type=float, default=0)
     p.add_argument("--markdown", default="")
+    p.add_argument("--reread", action="store_true")
     a = p.parse_args(argv)
     if a.runs < 1:
         p.error("--runs: at least 1")
@@ -343,7 +419,12 @@ def main(argv=None):
                                    f"{jobs} entries at once"]))
     when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     out = os.path.join(build, "flakes")
+    if a.reread:
+        return reread(p, a, build, tree, out, tallies, timeouts)
     os.makedirs(out, exist_ok=True)
+    for old in os.listdir(out):
+        if RUN_FILE.match(old):
+            os.remove(os.path.join(out, old))
     load_before, started, done = os.getloadavg()[0], time.monotonic(), 0
     # A termination ends the runs as an interrupt does: the busy loops and ctest end with them.
     signal.signal(signal.SIGTERM, interrupted)
@@ -351,7 +432,7 @@ def main(argv=None):
     def report():
         wall = time.monotonic() - started
         lines = section(tree, tree_qt(build), command, when, machine(a.cores, load_before, os.getloadavg()[0]),
-                        done, load, wall, list(tallies.values()))
+                        done, load, duration(wall), list(tallies.values()))
         if a.markdown:
             write_section(a.markdown, tree, lines)
         return lines
@@ -372,10 +453,7 @@ def main(argv=None):
                         junit_text = f.read()
                 except FileNotFoundError:
                     junit_text = ""
-                result = outcomes(text, junit_text, timeouts)
-                for name, t in tallies.items():
-                    outcome, reason = result.get(name, ("failed", "ctest: no result"))
-                    t.add(outcome, reason, run)
+                result = tally(tallies, run, text, junit_text, timeouts)
                 done += 1
                 bad = sum(o in ("failed", "timeout") for o, _ in result.values())
                 print(f"flakes: run {run}/{a.runs}: {bad} failed, "

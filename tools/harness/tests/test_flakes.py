@@ -28,7 +28,10 @@ ENTRIES = {
             sys.exit(1)
         """,
     "hang": "print('waiting', flush=True); time.sleep(60)",
-    "excused": "print('default-screen | agrees; a known toolkit fault (K1)')",
+    "excused": """
+        print('| default screen | wayland | 6.4.2 | agrees; a known toolkit fault (K1) | as recorded (A) |')
+        print('- **K1** a known toolkit fault (tests/BLACKLIST: wayland 6.4.2 5.15.8): the driver\\'s error ends "waiting"')
+        """,
     "skip": "print('did not come about'); sys.exit(77)",
     # Started like a driver's compositor: it must hear of an interrupted run to end its own.
     "sleeper": """
@@ -113,9 +116,16 @@ class FakeTreeTest(unittest.TestCase):
         self.assertEqual(table_rows(written), rows)
         for line in ["## fake-tree (Qt 9.8.7)", "- load: 6 entries at once",
                      f"kernel {platform.release()}", "- 4 runs of 5 entries in",
-                     "2 entries failed at least once, 6 failures, 4 excused"]:
+                     "2 entries failed at least once, 6 failures, 4 excused",
+                     "- excused by `[wayland 6.4.2 5.15.8]`: 4 runs, of 1 entries (4 runs of them)"]:
             with self.subTest(line):
                 self.assertIn(line, written)
+        # Read again from the runs it kept, the section is the same.
+        status, again = self.flakes("--reread", "-E", "pinned|sleeper", "--markdown", md)
+        self.assertEqual(status, 0)
+        with open(md) as f:
+            self.assertEqual(f.read(), written)
+        self.assertEqual(again.strip(), written[written.index("## "):].strip())
 
     def test_cores(self):
         core = min(os.sched_getaffinity(0))
