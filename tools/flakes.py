@@ -280,7 +280,8 @@ def faults(tallies):
         for fault, n in t.faults.items():
             runs, entries, total = met.get(fault, (0, 0, 0))
             met[fault] = (runs + n, entries + 1, total + t.runs)
-    return [f"- excused by `{f}`: {n} runs, of {e} entries ({total} runs of them)"
+    return [f"- excused by `{f}`: {n} run{'s' if n != 1 else ''}, of {e} entr{'ies' if e != 1 else 'y'} "
+            f"({total} runs of {'them' if e != 1 else 'it'})"
             for f, (n, e, total) in sorted(met.items(), key=lambda kv: -kv[1][0])]
 
 

@@ -117,7 +117,7 @@ class FakeTreeTest(unittest.TestCase):
         for line in ["## fake-tree (Qt 9.8.7)", "- load: 6 entries at once",
                      f"kernel {platform.release()}", "- 4 runs of 5 entries in",
                      "2 entries failed at least once, 6 failures, 4 excused",
-                     "- excused by `[wayland 6.4.2 5.15.8]`: 4 runs, of 1 entries (4 runs of them)"]:
+                     "- excused by `[wayland 6.4.2 5.15.8]`: 4 runs, of 1 entry (4 runs of it)"]:
             with self.subTest(line):
                 self.assertIn(line, written)
         # Read again from the runs it kept, the section is the same.
