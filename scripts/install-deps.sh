@@ -8,7 +8,7 @@ sway grim libwayland-dev pkg-config qt6-wayland qtwayland5 util-linux
 g++-mingw-w64-x86-64-posix make perl xz-utils wine wine64 zip unzip python3-pil
 kwin-x11 mutter xfwm4 fluxbox icewm dbus-daemon
 kwin-wayland weston gnome-shell plasma-wayland-protocols xwayland python3-dbus python3-gi
-python3-jsonschema python3-junitparser"
+python3-jsonschema python3-junitparser python3-yaml"
 
 missing=
 for p in $packages; do

@@ -4,6 +4,7 @@
 # (Qt 4.8 and further Qt 5 builds, for X11 and Windows).
 # usage: scripts/test.sh [TREE...]   (default: every tree; names as under build/: qt6, qt4-484,
 #                                      win-qt5-532, ...)
+#        scripts/test.sh --list-trees  (the trees' names, one a line)
 #   KELVAROSTIMBREL_QT4_QMAKE        a Qt 4.8 qmake (default: qmake-qt4 on PATH)
 #   KELVAROSTIMBREL_QT5_PREFIXES     further Qt 5 installations, separated by ':'
 #   KELVAROSTIMBREL_QT4_MINGW_QMAKE  a Qt 4.8 cross-built for Windows (MinGW), by its qmake
@@ -27,8 +28,15 @@ jobs=${KELVAROSTIMBREL_JOBS:-$(nproc)}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "test.sh: KELVAROSTIMBREL_JOBS=$jobs is not a count" >&2; exit 2; }
 config=${KELVAROSTIMBREL_TOOLKITS:-${XDG_CONFIG_HOME:-$HOME/.config}/kelvarostimbrel/toolkits}
 wanted=("$@")
+# --list-trees: the names of the trees this machine's toolkits give, one a line (skipped ones
+# too); nothing is installed or built.
+listing=0
+if [ "${1:-}" = --list-trees ]; then
+    listing=1
+    wanted=(--list-trees)
+fi
 
-"$root/scripts/install-deps.sh"
+[ "$listing" -eq 1 ] || "$root/scripts/install-deps.sh"
 
 # from_config KIND: the paths listed for KIND in the toolkit list.
 from_config() {
@@ -148,6 +156,10 @@ qmake_trees qt4-mingw "${KELVAROSTIMBREL_QT4_MINGW_QMAKE:-}" win-qt4 "-DCMAKE_TO
 prefix_trees qt5-mingw 5 win-qt5 "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
 prefix_trees qt6-mingw 6 win-qt6 "-DCMAKE_TOOLCHAIN_FILE=$toolchain"
 
+if [ "$listing" -eq 1 ]; then
+    printf '%s\n' "${names[@]}" | awk '!seen[$0]++'
+    exit 0
+fi
 for w in ${wanted[@]+"${wanted[@]}"}; do
     found=0
     for n in "${names[@]}"; do [ "$n" = "$w" ] && found=1; done
@@ -266,7 +278,8 @@ for ((i = 0; i < ${#trees[@]}; i++)); do
     status=0
     started=$SECONDS
     # A failed entry runs once more; the summary names every entry that passed only then.
-    (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" --repeat until-pass:2) 2>&1 | tee "$log" || status=$?
+    (cd "$dir" && ctest --output-on-failure -j "$ctest_jobs" --repeat until-pass:2 --output-junit "$dir.junit.xml") 2>&1 |
+        tee "$log" || status=$?
     took="${took:+$took, }test $((SECONDS - started)) s"
     line=$(grep -E 'tests passed|tests failed' "$log" | tail -1) || true
     again=$(retried "$log" | paste -sd ' ')
