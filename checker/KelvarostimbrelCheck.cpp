@@ -530,15 +530,59 @@ bool record(const std::vector<std::string> &lines, const char *label, size_t n, 
     return false;
 }
 
-int qtGeneration(const std::wstring &folder)
+// Which Qt the probe is: its core DLL beside it, and that DLL's version resource, as Windows
+// reads it (every Qt build here carries one: 4.8.4.0, 5.3.2.0, 5.15.8.0). Without the resource
+// only the generation is known, by the DLL's name.
+struct QtVersion {
+    int generation = 0;
+    std::string dll;        // the core DLL's name, empty if there is none
+    std::string version;    // "5.3.2", empty if its version resource says nothing
+};
+
+std::string fileVersion(const std::wstring &path)
+{
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (!size)
+        return std::string();
+    std::vector<char> data(size);
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT n = 0;
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())
+        || !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &n) || n < sizeof *fixed
+        || fixed->dwSignature != 0xFEEF04BD)
+        return std::string();
+    return format("%lu.%lu.%lu", fixed->dwFileVersionMS >> 16, fixed->dwFileVersionMS & 0xffff,
+                  fixed->dwFileVersionLS >> 16);
+}
+
+QtVersion qtVersion(const std::wstring &folder)
 {
     const struct { const wchar_t *dll; int generation; } known[] = {
         {L"Qt6Core.dll", 6}, {L"Qt5Core.dll", 5}, {L"QtCore4.dll", 4}};
+    QtVersion v;
     for (const auto &k : known) {
-        if (GetFileAttributesW((folder + L"\\" + k.dll).c_str()) != INVALID_FILE_ATTRIBUTES)
-            return k.generation;
+        const std::wstring path = folder + L"\\" + k.dll;
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES)
+            continue;
+        v.generation = k.generation;
+        v.dll = narrow(k.dll);
+        const std::string version = fileVersion(path);
+        // A version of another generation is not this Qt's.
+        if (std::atoi(version.c_str()) == k.generation)
+            v.version = version;
+        break;
     }
-    return 0;
+    return v;
+}
+
+std::string qtText(const QtVersion &v)
+{
+    if (!v.generation)
+        return "Qt not known (no Qt core DLL beside the probe)";
+    if (v.version.empty())
+        return format("Qt %d (by its DLLs; %s has no version resource)", v.generation, v.dll.c_str());
+    return "Qt " + v.version + " (" + v.dll + ")";
 }
 
 std::string environment(const char *name)
@@ -647,12 +691,13 @@ public:
                             "with --program PATH)");
         std::wstring folder = program.substr(0, program.find_last_of(L"\\/"));
         const char *own = becomeDpiAware();
-        generation_ = qtGeneration(folder);
+        const QtVersion qt = qtVersion(folder);
+        generation_ = qt.generation;
         wine_ = underWine();
         say("KelvarostimbrelCheck: this moves the mouse pointer and the probe's window, and clicks: "
             "keep your hands off mouse and keyboard until it ends; the pointer goes back after.");
-        say(format("checker: asked to be %s DPI aware, is %s%s; Qt %d (by its DLLs)", own, ownAwareness(),
-                   wine_ ? ", under Wine" : "", generation_));
+        say(format("checker: asked to be %s DPI aware, is %s%s; ", own, ownAwareness(), wine_ ? ", under Wine" : "")
+            + qtText(qt));
         for (const char *name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"}) {
             if (!environment(name).empty())
                 say(format("note: %s is set; the checker does not scale by it", name));
@@ -904,6 +949,37 @@ void sayError(const std::string &message)
     writeLine(STD_ERROR_HANDLE, "KelvarostimbrelCheck: error: " + message);
 }
 
+} // namespace
+
+namespace {
+
+// Started from Explorer, the checker is the only process on a console of its own, which closes
+// as it ends, its lines with it. Asked at the start: the probe shares the console later. Under
+// Wine a program started from a Unix terminal is alone on a console too, but one whose window
+// is hidden and whose terminal stays.
+bool aloneOnConsole()
+{
+    DWORD pids[2], mode;
+    if (GetConsoleProcessList(pids, 2) != 1 || !GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+        return false;
+    return !underWine() || IsWindowVisible(GetConsoleWindow());
+}
+
+// Until Enter, on the console's own input: what was typed during the run is dropped first.
+void waitForEnter()
+{
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    say("Press Enter to close this window.");
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD n;
+    while (ReadConsoleInputW(input, &record, 1, &n) && n) {
+        if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown
+            && record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+            return;
+    }
+}
+
 // A crash still ends with its error line; the job object ends the probe as the process goes.
 LONG WINAPI crashed(EXCEPTION_POINTERS *e)
 {
@@ -912,11 +988,8 @@ LONG WINAPI crashed(EXCEPTION_POINTERS *e)
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-} // namespace
-
-int wmain(int argc, wchar_t **argv)
+int check(int argc, wchar_t **argv)
 {
-    SetUnhandledExceptionFilter(crashed);
     try {
         Options options = parseOptions(argc, argv);
         if (options.help) {
@@ -931,4 +1004,16 @@ int wmain(int argc, wchar_t **argv)
         sayError(std::string("internal: ") + e.what());
         return Internal;
     }
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv)
+{
+    SetUnhandledExceptionFilter(crashed);
+    const bool alone = aloneOnConsole();
+    const int status = check(argc, argv);
+    if (alone)
+        waitForEnter();
+    return status;
 }

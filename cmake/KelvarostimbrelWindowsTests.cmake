@@ -48,6 +48,13 @@ foreach(mode never exits nomenu lost)
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/checker-${mode})
     target_link_options(checker_fixture_${mode} PRIVATE -static)
 endforeach()
+# Starts the checker on a console of its own, as Explorer does, or on one it shares.
+add_executable(checker_console checker_fixture.cpp)
+target_compile_definitions(checker_console PRIVATE KELVAROSTIMBREL_FIXTURE_CONSOLE _WIN32_WINNT=0x0600 UNICODE _UNICODE)
+set_target_properties(checker_console PROPERTIES OUTPUT_NAME ConsoleStart AUTOMOC OFF CXX_STANDARD 17
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/checker-console)
+# A GUI program, as Explorer is: no console of its own that Wine could share with the checker.
+target_link_options(checker_console PRIVATE -static -municode -mwindows)
 kelvarostimbrel_listed(checker_cases ${CMAKE_CURRENT_SOURCE_DIR}/checker.py --list)
 foreach(case IN LISTS checker_cases)
     kelvarostimbrel_add_command_test(checker/wine/${case} LABELS checker TIMEOUT 180

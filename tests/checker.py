@@ -69,8 +69,19 @@ PROBE = "Kelvarostimbrel.exe"
 ERROR = "KelvarostimbrelCheck: error: "
 NOTICE = "KelvarostimbrelCheck: this moves the mouse pointer"
 # The case: a stand-in that opens each menu only at the second click, the first writing records of
-# a menu it never shows; the openings the checker makes of it on one monitor.
-LOST = {"lost-clicks": ("lost", 2)}
+# a menu it never shows; the openings the checker makes of it on one monitor; whether Qt's core
+# DLL beside it is replaced by one without a version resource (the stand-in's own image).
+LOST = {"lost-clicks": ("lost", 2, False), "no-version-resource": ("lost", 2, True)}
+CORE_DLLS = {4: "QtCore4.dll", 5: "Qt5Core.dll", 6: "Qt6Core.dll"}
+# The case: how the launcher (tests/checker_fixture.cpp, ConsoleStart.exe) starts the checker, on
+# a console of its own as Explorer does or on one it shares as a Command Prompt does; the stand-in
+# beside it, the arguments, the status, and whether it must wait for Enter.
+CONSOLES = {
+    "console-alone": ("alone", "lost", ["--timeout", "10"], 0, True),
+    "console-alone-error": ("alone", "never", ["--timeout", "3"], 3, True),
+    "console-shared": ("shared", "lost", ["--timeout", "10"], 0, False),
+}
+PROMPT = "Press Enter to close this window."
 # The case: the stand-in put beside the checker as Probe.exe, the arguments, the status, how
 # standard output starts and the error line (None: none), and what the error line must name.
 COMMAND_LINES = {
@@ -298,6 +309,7 @@ def layout_case(case, tree, backend, folder, fail):
         fail("the checker did not first say that it moves the pointer and the window")
     if not any(line.startswith("summary: ") for line in lines):
         fail("no summary line")
+    qt_named(lines, tree.qt, True, fail)
     # The monitors as the checker names them, against the layout's screens and DPI.
     monitors = [MONITOR.match(line) for line in lines if MONITOR.match(line)]
     dpi = scenario.layout.dpi or 96
@@ -362,15 +374,31 @@ def bad_case(case, fixtures, backend, folder, fail):
         fail("without a program the checker said more than its error")
 
 
+def qt_named(lines, qt, resource, fail):
+    """The checker's line naming Qt: the exact version from the core DLL's version resource, or
+    the generation alone, saying so, where the DLL has none."""
+    generation = toolkit.generation(qt)
+    dll = CORE_DLLS[generation]
+    wanted = f"; Qt {qt} ({dll})" if resource else f"; Qt {generation} (by its DLLs; {dll} has no version resource)"
+    said = [line for line in lines if line.startswith("checker: ")]
+    if len(said) != 1 or not said[0].endswith(wanted):
+        fail(f"the checker's own line does not end {wanted!r}: {said}")
+
+
 def lost_clicks_case(case, fixtures, backend, folder, fail):
-    fixture, openings = LOST[case]
+    fixture, openings, no_resource = LOST[case]
     shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
+    if no_resource:
+        # A real DLL's name on an image with no version resource.
+        shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE),
+                    os.path.join(folder, CORE_DLLS[toolkit.generation(backend.qt)]))
     lines, status, seconds, raw = run_checker(backend, folder, ["--timeout", "10"], 60)
     print("\n".join(lines))
     print(f"checker.py: the checker ran {seconds:.1f} s and ended with {status}")
     lines = read_console(lines, raw, backend.qt, fail)
     if status != 0:
         fail(f"the checker ended with {status}")
+    qt_named(lines, backend.qt, not no_resource, fail)
     reclicked = [int(re.match(r"reclicked (\d+): ", line).group(1)) for line in lines if line.startswith("reclicked ")]
     verdicts = [m.group(14) for m in map(OPENING.match, lines) if m]
     wanted = list(range(1, openings + 1))
@@ -415,6 +443,8 @@ def command_line_case(case, fixtures, backend, folder, fail):
         fail(f"standard output holds {out[0]!r}, and should hold nothing")
     elif wanted_out is not None and not (out and out[0].startswith(wanted_out)):
         fail(f"standard output does not start with {wanted_out!r}")
+    if any(PROMPT in line for line in out + err):
+        fail("on files, the checker asked for Enter")
     errors = [line.split(ERROR, 1)[1] for line in err if line.startswith(ERROR)]
     if wanted_error is None and err:
         fail(f"standard error holds {err[0]!r}, and should hold nothing")
@@ -428,17 +458,64 @@ def command_line_case(case, fixtures, backend, folder, fail):
             fail("the error line gives a Windows error by its number alone")
 
 
+def console_case(case, fixtures, backend, folder, fail):
+    how, fixture, args, wanted_status, waits = CONSOLES[case]
+    shutil.copy(os.path.join(fixtures, f"checker-{fixture}", PROBE), folder)
+    env = backend.environment({})
+    env["WINEPREFIX"] = backend.prefix_for(env)
+    path = os.path.join(backend.work, "launcher")
+    launcher = os.path.join(fixtures, "checker-console", "ConsoleStart.exe")
+    started = time.monotonic()
+    with open(path, "wb") as out:
+        child = backend.children.start([wine.WINE, launcher, how, wine_path(os.path.join(folder, CHECKER))] + args,
+                                       env=env, stdout=out, stderr=subprocess.DEVNULL, cwd=folder)
+    try:
+        child.wait(150)
+    except subprocess.TimeoutExpired:
+        backend.children.end(child)
+        raise AssertionError("the launcher did not end within 150 s") from None
+    said = [line.rstrip("\r") for line in open(path, encoding="utf-8", errors="replace").read().split("\n")]
+    print("\n".join(said))
+    print(f"checker.py: the launcher ran {time.monotonic() - started:.1f} s")
+    screen = [line[len("screen: "):] for line in said if line.startswith("screen: ")]
+    # Wrapped at the console's width: joined, a line's words are found whatever the width.
+    text = "".join(screen)
+    status = [int(line.split()[1]) for line in said if re.fullmatch(r"status \d+", line)]
+    if status != [wanted_status]:
+        fail(f"the checker ended with {status}, not {wanted_status}")
+    if NOTICE not in text:
+        fail("the console does not hold the checker's first line")
+    asked = PROMPT in text
+    waited = "launcher: it waits" in said
+    if waits and not (asked and waited):
+        fail("alone on its console, the checker " + ("asked for Enter and ended by itself" if asked
+                                                     else "did not ask for Enter"))
+    if not waits and (asked or waited):
+        fail("on a console it shares, the checker asked for Enter")
+    if asked and not [line for line in screen if line.strip()][-1].startswith(PROMPT):
+        fail("the question for Enter is not the checker's last line")
+    for line in said:
+        if line.startswith("launcher: ") and line != "launcher: it waits":
+            fail(line)
+
+
+def wine_path(path):
+    """A Unix path as Wine's Z: drive names it."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def main():
     p = argparse.ArgumentParser(usage=__doc__.strip().split("usage: ")[1])
     p.add_argument("--list", action="store_true")
-    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(LOST) + sorted(COMMAND_LINES))
+    p.add_argument("--case", choices=sorted(LAYOUTS) + sorted(BAD) + sorted(LOST) + sorted(COMMAND_LINES)
+                   + sorted(CONSOLES))
     p.add_argument("--fixtures")
     p.add_argument("build", nargs="?")
     a = p.parse_args()
     # Each line as it is printed, in order with the FAIL lines on standard error (CTest's log).
     sys.stdout.reconfigure(line_buffering=True)
     if a.list:
-        print("\n".join(list(LAYOUTS) + list(BAD) + list(LOST) + list(COMMAND_LINES)))
+        print("\n".join(list(LAYOUTS) + list(BAD) + list(LOST) + list(COMMAND_LINES) + list(CONSOLES)))
         return 0
     if not (a.case and a.build and a.fixtures):
         p.error("--case, --fixtures and BUILD_DIR are needed")
@@ -461,6 +538,8 @@ def main():
             bad_case(a.case, a.fixtures, backend, folder, fail)
         elif a.case in LOST:
             lost_clicks_case(a.case, a.fixtures, backend, folder, fail)
+        elif a.case in CONSOLES:
+            console_case(a.case, a.fixtures, backend, folder, fail)
         else:
             command_line_case(a.case, a.fixtures, backend, folder, fail)
         prefix = backend.prefixes[0] if backend.prefixes else None
