@@ -565,6 +565,16 @@ class _Opening:
         self.wait(f"the program to answer a ping after popup {k} closed", answered, self.options.timeout,
                   seen=lambda: self.backend.last_seen(self.window))
 
+    def handled(self, k):
+        """Before popup k closes: the toolkit has handled what the window system told it of the
+        menu (its place, confirmed after the map), so the next opening's record 3 says where this
+        one was shown. Seen under Wine on a loaded machine: an Escape that came first left Qt's
+        menu window at 0,0. Where there is no ping, nothing to wait for."""
+        answered = self.backend.ping(self.window)
+        if answered is not None:
+            self.wait(f"the program to answer a ping while popup {k} is open", answered, self.options.timeout,
+                      seen=lambda: self.backend.last_seen(self.window))
+
     def open(self, k):
         run, backend, options = self.run, self.backend, self.options
         x, y = target_point(run.window_at(k), options.target, options.args)
@@ -585,6 +595,7 @@ class _Opening:
         run.requested.append(backend.requested_geometry(popup))
         run.records_seen.append(self.tail.complete())
         _screenshot(run, backend, options, k, geometry, self.work)
+        self.handled(k)
         if options.choose:
             # Three entries of equal height fill the menu: the middle of the chosen one.
             entry = ENTRIES.index(options.choose)

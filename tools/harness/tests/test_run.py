@@ -235,7 +235,8 @@ class EventWaitTest(unittest.TestCase):
                 took = time.monotonic() - started
                 self.assertEqual((r.error, r.popups), ("", [POPUP, POPUP]))
                 self.assertLess(took, 2, "a wait slept to its bound")
-                self.assertEqual(backends[0].pings, 1, "the program is pinged between the openings")
+                # While each popup is open, before it closes, and between the openings.
+                self.assertEqual(backends[0].pings, 3, "the program is pinged at each popup and between the openings")
                 backends[0].pipe.close()
 
 
