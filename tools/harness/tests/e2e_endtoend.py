@@ -45,8 +45,9 @@ class EndToEnd(e2e.DrivenTest):
         fault = known_fault(run)
         if fault is None:
             return super().assertDriven(run)
+        # The section alone in the parentheses: tools/flakes.py counts the runs each one excused.
         print(f"{self.id().rsplit('.', 1)[-1]}: the run ended in a known toolkit fault (tests/BLACKLIST: "
-              f"{fault.system} {' '.join(fault.versions)}: {run.error or f'status {run.status}'}); "
+              f"{fault.system} {' '.join(fault.versions)}): {run.error or f'status {run.status}'}; "
               "its openings are still checked", flush=True)
         self.assertFalse(run.reading.problems_besides(fault.lines(run)), e2e.account(run))
 
