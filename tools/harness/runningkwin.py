@@ -290,16 +290,6 @@ class RunningKWin(KWin):
     def script(self, body):
         return self.session.script(body)
 
-    def kwin_pid(self):
-        """The process id of the bus's org.kde.KWin."""
-        dbus = dbus_module()
-        try:
-            return int(self.bus.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                              "GetConnectionUnixProcessID", "s", ("org.kde.KWin",),
-                                              timeout=self.timeout))
-        except dbus.DBusException as e:
-            raise ToolError("kwin", f"the bus does not say which process KWin is: {e.get_dbus_message()}") from None
-
     def call(self, path, interface, method, *args, signature=None):
         return self.session.call(path, interface, method, *args, signature=signature)
 
