@@ -20,8 +20,6 @@ me=build-qt5.sh
 name=qt-$qt_version-linux
 # shellcheck source=scripts/qt-source.sh
 . "$(dirname "$0")/qt-source.sh"
-mirror=http://deb.debian.org/debian
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # What configure below needs on Debian 12 beyond a compiler: the xcb plugin's libraries,
 # xkbcommon, Wayland's client and scanner.
 packages="build-essential make perl pkg-config xz-utils apt util-linux debian-archive-keyring
@@ -33,18 +31,8 @@ libwayland-dev libwayland-bin"
 
 cached && exit 0
 
-missing=
-for p in $packages; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    echo "build-qt5.sh: installing$missing" >&2
-    $sudo apt-get update -q >&2
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >&2
-fi
+# shellcheck disable=SC2086
+install_missing $packages
 
 lock_build
 
@@ -70,10 +58,7 @@ build=$work/build
 started=$SECONDS
 
 fetch_source() {
-    private_apt
-    printf '%s\n' "Types: deb-src" "URIs: $mirror" "Suites: $suite" "Components: main" \
-        "Signed-By: $keyring" >"$work/apt/sources.list.d/debian.sources"
-    apt-get "${apt_opts[@]}" -q update
+    suite_sources "$suite"
     download qtbase-opensource-src "$qt_version" +dfsg "$src/qtbase"
     # Seen: sid lists qtwayland 5.15.19, and its upstream tarball is not on the mirror (404).
     # Without it the tree has X11 and the Xwaylands, not Wayland.

@@ -30,8 +30,6 @@ me=build-qt6.sh
 name=qt-$qt_version-$target
 # shellcheck source=scripts/qt-source.sh
 . "$root/scripts/qt-source.sh"
-mirror=http://deb.debian.org/debian
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 # What configure below needs on Debian 12 beyond a compiler: the xcb plugin's libraries
 # (Qt checks for every one of them together), xkbcommon, Wayland's client and scanner.
 packages="build-essential cmake ninja-build pkg-config xz-utils apt util-linux debian-archive-keyring
@@ -45,18 +43,8 @@ libxcb-util-dev libxcb-xfixes0-dev libxcb-xkb-dev libxkbcommon-dev libxkbcommon-
 
 cached && exit 0
 
-missing=
-for p in $packages; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    sudo=
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    echo "build-qt6.sh: installing$missing" >&2
-    $sudo apt-get update -q >&2
-    # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >&2
-fi
+# shellcheck disable=SC2086
+install_missing $packages
 
 # A cross build runs this machine's moc, rcc and uic of the same version.
 host=
@@ -89,10 +77,7 @@ build=$work/build
 started=$SECONDS
 
 fetch_source() {
-    private_apt
-    printf '%s\n' "Types: deb-src" "URIs: $mirror" "Suites: $suite" "Components: main" \
-        "Signed-By: $keyring" >"$work/apt/sources.list.d/debian.sources"
-    apt-get "${apt_opts[@]}" -q update
+    suite_sources "$suite"
     download qt6-base "$qt_version" +dfsg "$src/qt6-base"
     # From Qt 6.10 on the Wayland client is part of qtbase; before, it is qtwayland's.
     if [ "$target" = linux ] && [ ! -d "$src/qt6-base/src/plugins/platforms/wayland" ]; then

@@ -64,3 +64,25 @@ download() {
     mkdir -p "$dest"
     tar -xf "$work/download/${package}_$version$suffix.orig.tar.xz" -C "$dest" --strip-components=1
 }
+
+# install_missing PACKAGE...: installs, with apt-get, those of the packages Debian 12 lacks here.
+install_missing() {
+    local missing='' p sudo=''
+    for p in "$@"; do
+        dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+    done
+    [ -n "$missing" ] || return 0
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    echo "$me: installing$missing" >&2
+    $sudo apt-get update -q >&2
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing >&2
+}
+
+# suite_sources SUITE: private_apt with Debian's source packages of that suite, its lists fetched.
+suite_sources() {
+    private_apt
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $1" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$work/apt/sources.list.d/debian.sources"
+    apt-get "${apt_opts[@]}" -q update
+}
