@@ -214,9 +214,10 @@ class Evented(Backend):
 
 class EventWaitTest(unittest.TestCase):
     def test_the_waits_wake_on_the_window_systems_events(self):
-        # With the fallback between looks longer than the bounds (2 s: a popup's), a run of two
-        # openings ends well within one bound only if its waits wake on the back-end's events,
-        # or poll where it has none; a wait that slept to its bound would take more.
+        # With the fallback between looks longer than the bounds (20 s), a run of two openings
+        # ends well within one bound only if its waits wake on the back-end's events, or poll
+        # where it has none; a wait that slept to its bound would take it all. Half a bound
+        # leaves a loaded machine room (seen: 5.6 s on two busy cores, 0.3 s idle).
         for name, evented in [("events of its own", True), ("none: the waits poll", False)]:
             with self.subTest(name), mock.patch.object(process, "FALLBACK", 30), \
                     mock.patch.object(driver, "FALLBACK", 30), \
@@ -230,11 +231,11 @@ class EventWaitTest(unittest.TestCase):
                     real(backend)
                 started = time.monotonic()
                 with mock.patch.object(Evented, "start", start):
-                    r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", openings=2, timeout=5,
+                    r = driver.drive(driver.Options(program=sys.executable, qt="6.4.2", openings=2, timeout=20,
                                                     close="kill", target="combo2"))
                 took = time.monotonic() - started
                 self.assertEqual((r.error, r.popups), ("", [POPUP, POPUP]))
-                self.assertLess(took, 2, "a wait slept to its bound")
+                self.assertLess(took, 10, "a wait slept to its bound")
                 # While each popup is open, before it closes, and between the openings.
                 self.assertEqual(backends[0].pings, 3, "the program is pinged at each popup and between the openings")
                 backends[0].pipe.close()
