@@ -27,6 +27,7 @@ class WindowManager:
     copy: bool = False
     env: tuple = ()
     files: tuple = ()
+    focuses: bool = False   # a click before it has focused a new window can be lost: wait for its focus
 
 
 # Each in its packaged configuration but for what lies over the program's window: a private home
@@ -34,7 +35,9 @@ class WindowManager:
 WINDOW_MANAGERS = {
     # No compositing: KWin would render every frame through OpenGL on the CPU.
     "kwin_x11": WindowManager(("kwin_x11", "--replace"), bus=True, copy=True, env=(("KWIN_COMPOSE", "N"),)),
-    "mutter": WindowManager(("mutter", "--x11", "--replace"), bus=True),
+    # Under load its first click on a new window was lost now and then (no press reached Qt 4.8.4,
+    # 5.3.2 or 6.4.2: 7 in 80, 5 in 120, 2 in 120 runs of its scenarios) until it had focused it.
+    "mutter": WindowManager(("mutter", "--x11", "--replace"), bus=True, focuses=True),
     "xfwm4": WindowManager(("xfwm4", "--replace", "--compositor=off"), bus=True),
     # Its toolbar lies over the bottom of the screen, the window's button on the small screen; its
     # style's wallpaper is set by fbsetbg, which fails here and says so in a dialog in the middle
@@ -473,7 +476,26 @@ class X11(Backend):
         return Rect(0, 0, int(m.group(1)), int(m.group(2))) if m else None
 
     def managed(self, window):
-        return not self.layout.wm or self.extents(window) is not None
+        if not self.layout.wm:
+            return True
+        if self.extents(window) is None:
+            return False
+        manager = WINDOW_MANAGERS.get(self.layout.wm)
+        if not (manager and manager.focuses) or self.active() == int(str(window), 0):
+            return True
+        if window not in self.activated:
+            # It does not always focus a new window by itself (seen: 3 in 120): asked, as a
+            # click on the task bar asks it.
+            self.activated = self.activated | {window}
+            self.x.tool("xdotool", "windowactivate", window, check=False)
+        return False
+
+    activated = frozenset()   # the windows asked to be focused (managed()), per run
+
+    def active(self):
+        """The window the window manager says has the focus (_NET_ACTIVE_WINDOW), or 0."""
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.x.tool("xprop", "-root", "_NET_ACTIVE_WINDOW", check=False))
+        return int(m.group(1), 16) if m else 0
 
     def frame(self, window):
         extents = self.extents(window) if self.layout.wm else None
