@@ -33,7 +33,7 @@ def environment(env=None):
 def qt_facts(tree, system, timeout=20.0):
     """What the tree's Qt makes of the running desktop (tools/qtfacts): its lines, or one line
     saying why there are none."""
-    facts = getattr(tree, "facts", "")
+    facts = tree.facts
     if not facts or not os.access(facts, os.X_OK):
         return [f"no qt-facts in {tree.path} (a tree built before it, or a Windows tree)"]
     env = dict(os.environ)

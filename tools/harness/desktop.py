@@ -4,6 +4,8 @@ scenarios' layouts are asked of a window system the harness starts; on a running
 own monitors decide, so a scenario runs there only where they are what the scenario needs."""
 
 import os
+import socket
+import struct
 from dataclasses import dataclass, replace
 
 from . import toolkit
@@ -109,8 +111,6 @@ def on_desktop(scenario, desktop):
 def socket_owner(path, what, variable):
     """The process id behind a Unix socket that answers (SO_PEERCRED of a connection to it), so
     that two variables can be held to one session; or a ToolError that names the variable."""
-    import socket
-    import struct
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     try:
         s.settimeout(5)

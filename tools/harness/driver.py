@@ -553,27 +553,29 @@ class _Opening:
         last = self.tail.lines[-1] if self.tail.lines else ""
         return f"{n} complete record set{'s' * (n != 1)} on standard error" + (f", its last line {last!r}" if last else "")
 
+    def round_trip(self, when):
+        """Waits for the program's answer to a ping: its event loop has handled all that came
+        before it. False where the window system has no ping."""
+        answered = self.backend.ping(self.window)
+        if answered is None:
+            return False
+        self.wait(f"the program to answer a ping {when}", answered, self.options.timeout,
+                  seen=lambda: self.backend.last_seen(self.window))
+        return True
+
     def settle(self, k):
         """Before the next click: the toolkit ends the menu's own event loop after the popup
         unmaps, and Qt 5.3.2 shows the menu for a click that comes sooner and closes it again
-        before it maps. The program's answer to a ping marks that its event loop has handled
-        the popup's closing; where there is no ping, a fixed pause."""
-        answered = self.backend.ping(self.window)
-        if answered is None:
+        before it maps. Where there is no ping, a fixed pause."""
+        if not self.round_trip(f"after popup {k} closed"):
             self.backend.pause()
-            return
-        self.wait(f"the program to answer a ping after popup {k} closed", answered, self.options.timeout,
-                  seen=lambda: self.backend.last_seen(self.window))
 
     def handled(self, k):
         """Before popup k closes: the toolkit has handled what the window system told it of the
         menu (its place, confirmed after the map), so the next opening's record 3 says where this
         one was shown. Seen under Wine on a loaded machine: an Escape that came first left Qt's
         menu window at 0,0. Where there is no ping, nothing to wait for."""
-        answered = self.backend.ping(self.window)
-        if answered is not None:
-            self.wait(f"the program to answer a ping while popup {k} is open", answered, self.options.timeout,
-                      seen=lambda: self.backend.last_seen(self.window))
+        self.round_trip(f"while popup {k} is open")
 
     def open(self, k):
         run, backend, options = self.run, self.backend, self.options

@@ -652,9 +652,6 @@ def main(argv):
     for n, (tree, system, s, why) in enumerate(plan, 1):
         tried, fault, made = False, None, []
         begun = time.monotonic()
-        if not why:
-            print(f"report.py: {n} of {len(plan)}: {s.name} ({s.slug}) on {system} with Qt {tree.qt}",
-                  file=sys.stderr, flush=True)
         if why:
             run, j = not_shown(system, tree, why)
         elif (tree.path, system) in no_window:
@@ -663,6 +660,8 @@ def main(argv):
             run, j = not_tried(system, tree, f"the report's time limit of {a.time_limit:g} s was reached")
         else:
             tried = True
+            print(f"report.py: {n} of {len(plan)}: {s.name} ({s.slug}) on {system} with Qt {tree.qt}",
+                  file=sys.stderr, flush=True)
             run, j, made = run_one(s, system, tree, pictures, pictures=not a.no_pictures, timeout=a.timeout,
                                    known=faults, running=bool(desktop))
             bugreport.write_stderr(bundle, n, system, s, run)

@@ -133,14 +133,20 @@ class FakeWindowManagerTest(unittest.TestCase):
 
 # A client of our own through libX11: a window at 100,100 with the win_gravity asked for, so that
 # openbox's reading of the client's gravity is tested without a toolkit.
-CLIENT = r"""
-import ctypes, sys, time
+# What both clients below start with: libX11's calls they make, typed.
+XLIB = r"""
+import ctypes, struct, sys, time
 x = ctypes.CDLL("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XCreateSimpleWindow.restype = ctypes.c_ulong
 x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XFlush.argtypes = [ctypes.c_void_p]
+"""
+
+CLIENT = XLIB + r"""
 class Hints(ctypes.Structure):
     _fields_ = [("flags", ctypes.c_long)] + [(n, ctypes.c_int) for n in (
         "x", "y", "width", "height", "min_width", "min_height", "max_width", "max_height",
@@ -153,9 +159,7 @@ x.XSetWMNormalHints.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(
 x.XSetWMNormalHints(d, w, ctypes.byref(hints))
 x.XStoreName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_char_p]
 x.XStoreName(d, w, b"mover")
-x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XMapWindow(d, w)
-x.XFlush.argtypes = [ctypes.c_void_p]
 x.XFlush(d)
 print(w, flush=True)
 time.sleep(600)
@@ -163,18 +167,9 @@ time.sleep(600)
 
 # A client that answers _NET_WM_PING as the toolkits do (the event back to the root, with the
 # structure masks), once it has slept as long as its argument says: a busy event loop.
-PONGER = r"""
-import ctypes, struct, sys, time
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XCreateSimpleWindow.restype = ctypes.c_ulong
-x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+PONGER = XLIB + r"""
 x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_char_p]
-x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XFlush.argtypes = [ctypes.c_void_p]
 d = x.XOpenDisplay(None)
 root = x.XDefaultRootWindow(d)
 w = x.XCreateSimpleWindow(d, root, 100, 100, 200, 50, 0, 0, 0xffffff)

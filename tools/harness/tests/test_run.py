@@ -78,17 +78,10 @@ class ShownTest(unittest.TestCase):
         self.assertEqual(r.exit_status, driver.DRIVER_FAILED)
 
 
-class Unanswered(Backend):
-    """A window whose button opens nothing: every click is counted, no popup ever shows; the
-    first click's menu writes its records where `lost` says so (a lost click's)."""
-    clicks = []
-    lost = False
-
-    def start(self):
-        pass
+class FakeWindow(Backend):
+    """A window system of nothing but the program's one window; the program sleeps."""
 
     def launch(self, program, args, env, out, err):
-        self.err = err.name
         return self.children.start([sys.executable, "-c", "import time; time.sleep(60)"], stdout=out, stderr=err)
 
     def find_window(self):
@@ -99,6 +92,20 @@ class Unanswered(Backend):
 
     def geometry(self, window):
         return Rect(100, 100, 291, 44)
+
+
+class Unanswered(FakeWindow):
+    """A window whose button opens nothing: every click is counted, no popup ever shows; the
+    first click's menu writes its records where `lost` says so (a lost click's)."""
+    clicks = []
+    lost = False
+
+    def start(self):
+        pass
+
+    def launch(self, program, args, env, out, err):
+        self.err = err.name
+        return super().launch(program, args, env, out, err)
 
     def click(self, window, x, y):
         Unanswered.clicks.append((x, y))
@@ -160,7 +167,7 @@ class Pipe:
                 pass
 
 
-class Evented(Backend):
+class Evented(FakeWindow):
     """A window system whose popup shows, and whose program answers a ping, `later` seconds after
     the click or the ping, with an event then where `evented` says so."""
     evented = True
@@ -173,18 +180,6 @@ class Evented(Backend):
 
     def events(self):
         return [self.pipe] if self.evented else []
-
-    def launch(self, program, args, env, out, err):
-        return self.children.start([sys.executable, "-c", "import time; time.sleep(60)"], stdout=out, stderr=err)
-
-    def find_window(self):
-        return "w"
-
-    def title(self, window):
-        return "Kelvarostimbrel"
-
-    def geometry(self, window):
-        return Rect(100, 100, 291, 44)
 
     def soon(self):
         if self.evented:
