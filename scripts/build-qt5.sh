@@ -36,23 +36,7 @@ install_missing $packages
 
 lock_build
 
-work='' installing=''
-# fd 3: the caller's stderr, also for a signal trap run while a phase's output goes to the log.
-exec 3>&2
-finish() {
-    local status=$?
-    rm -rf -- "$work"
-    if [ "$status" -ne 0 ]; then
-        # qtwayland builds only against an installed qtbase: an unfinished install goes.
-        [ -z "$installing" ] || rm -rf -- "$prefix"
-        phase_failed "$status"
-    fi
-}
-trap finish EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/build-qt5.XXXXXX")
+begin_work
 src=$work/src
 build=$work/build
 started=$SECONDS

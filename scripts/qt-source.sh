@@ -86,3 +86,25 @@ suite_sources() {
         "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$work/apt/sources.list.d/debian.sources"
     apt-get "${apt_opts[@]}" -q update
 }
+
+# begin_work: a scratch folder ($work) that goes at exit, fd 3 the caller's standard error (also
+# for a signal trap run while a phase's output goes to the log); on a failure an unfinished
+# install goes (once $installing is set: Qt installs into its final place, and what builds on
+# it builds only against an installed qtbase) and the failed phase is said.
+begin_work() {
+    installing=''
+    exec 3>&2
+    trap _finish_work EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM HUP
+    work=$(mktemp -d "${TMPDIR:-/tmp}/${me%.sh}.XXXXXX")
+}
+
+_finish_work() {
+    local status=$?
+    rm -rf -- "$work"
+    if [ "$status" -ne 0 ]; then
+        [ -z "$installing" ] || rm -rf -- "$prefix"
+        phase_failed "$status"
+    fi
+}
